@@ -1,0 +1,81 @@
+// Error values: every fallible operation returns Result<T>, never throws.
+//
+// An Error carries its message and, when it was made with "%w", the error it
+// wraps, so callers can test for a distinguished error through any depth of
+// wrapping with isError(). "%v" flattens a cause into the text only.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvane {
+
+class Error {
+ public:
+  // A new error with the given message and no cause.
+  explicit Error(std::string message);
+  // A new error whose message is `message` and whose cause (reachable through
+  // isError) is `cause`. The message is expected to contain the cause's text.
+  Error(std::string message, Error cause);
+
+  const std::string& message() const { return node_->message; }
+  // The wrapped cause, or nullptr when there is none.
+  const Error* cause() const { return node_->cause ? &*node_->cause : nullptr; }
+
+  // True when both values are the very same error (copies of one value).
+  bool sameAs(const Error& other) const { return node_ == other.node_; }
+
+ private:
+  struct Node {
+    std::string message;
+    std::shared_ptr<const Error> cause;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+// True when `err` or any error it wraps is `target` (a distinguished error).
+bool isError(const Error& err, const Error& target);
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+// The success value of Result<void>.
+inline Result<void> ok() {
+  return {};
+}
+
+// Shorthand for returning an error from a function that returns Result<T>.
+inline std::unexpected<Error> fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+// Distinguished platform errors.
+// "file does not exist": a path that names nothing.
+const Error& ErrNotExist();
+// "EOF": the end of a stream was reached.
+const Error& ErrEOF();
+
+}  // namespace orvane
+
+#define ORVANE_CONCAT_INNER(a, b) a##b
+#define ORVANE_CONCAT(a, b) ORVANE_CONCAT_INNER(a, b)
+
+// TRY(expr): evaluates a Result<void> (or any Result) and returns its error.
+#define TRY(expr)                                                                        \
+  do {                                                                                   \
+    auto&& orvane_try_result = (expr);                                                   \
+    if (!orvane_try_result) return ::orvane::fail(std::move(orvane_try_result).error()); \
+  } while (false)
+
+// TRY_ASSIGN(decl, expr): `decl = value` of a Result<T>, or returns its error.
+#define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(ORVANE_CONCAT(orvane_try_, __LINE__), decl, expr)
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)                   \
+  auto tmp = (expr);                                       \
+  if (!tmp) return ::orvane::fail(std::move(tmp).error()); \
+  decl = std::move(*tmp)

@@ -1,0 +1,102 @@
+// HTTP client on libcurl. Requests and answers are plain values.
+//
+// The process-wide default client (defaultHttpClient) trusts the system's roots
+// plus every certificate added with TrustPool::addPem, takes proxies from the
+// environment as Go programs such as kubectl do (HTTPS_PROXY, HTTP_PROXY,
+// NO_PROXY, either case; loopback hosts are never proxied), follows redirects as
+// Go's client does, and has connection and TLS-handshake limits but no overall
+// time-out.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace orvane::http {
+
+// Header fields in the order given or received; names compare ignoring case.
+class Headers {
+ public:
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with one.
+  void set(const std::string& name, std::string value);
+  // The first value of the field, or nothing.
+  std::optional<std::string> get(const std::string& name) const;
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct Response {
+  int statusCode = 0;
+  // Code and reason, as Go prints it: "400 Bad Request".
+  std::string status;
+  Headers headers;
+  std::string body;
+  // The URL of the last request after redirects.
+  std::string url;
+};
+
+// How a client decides which servers to trust.
+enum class TrustMode {
+  // The process-wide pool: system roots plus certificates added at run time.
+  sharedPool,
+  // Only the CA bundle given in ClientOptions::caBundlePem.
+  caBundleOnly,
+  // No certificate verification at all (the user's explicit insecure switch).
+  insecure,
+};
+
+// Opens the connection for a request instead of a TCP connect: returns a
+// connected socket descriptor the client takes ownership of.
+using OpenSocketFunction = std::function<Result<int>()>;
+
+struct ClientOptions {
+  TrustMode trust = TrustMode::sharedPool;
+  std::string caBundlePem;  // with TrustMode::caBundleOnly
+  bool useEnvironmentProxy = true;
+  OpenSocketFunction openSocket;                  // empty: connect normally
+  std::optional<std::string> expectedServerName;  // verify the certificate against this name
+  long connectTimeoutSeconds = 30;
+  int maxRedirects = 10;
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends the request and reads the whole answer. Any status is a success here;
+  // an error means no answer was received (connection, TLS, too many redirects).
+  virtual Result<Response> send(const Request& request) = 0;
+};
+
+// A new libcurl client with the given options.
+std::unique_ptr<Client> makeClient(ClientOptions options);
+
+// The process's default client (TrustMode::sharedPool, environment proxies).
+Client& defaultHttpClient();
+
+// The process-wide pool of trusted roots that the default client uses.
+namespace trust_pool {
+// Adds every PEM certificate in `pem` to the pool, seeding it with the
+// system's roots on first use. Returns how many certificates were added;
+// an error only when the system's roots cannot be loaded.
+Result<int> addPem(std::string_view pem);
+}  // namespace trust_pool
+
+// The reason text of a status code as Go's http.StatusText gives it ("" when unknown).
+std::string statusText(int code);
+
+}  // namespace orvane::http
