@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-SOURCES = $(shell find src tests tools -name '*.cpp' -o -name '*.hpp' | grep -v node_modules)
+SOURCES = $(shell find src tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
 .PHONY: all deps build test format format-check install bench clean
 

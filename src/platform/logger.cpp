@@ -1,0 +1,35 @@
+#include "platform/logger.hpp"
+
+#include <ctime>
+#include <iostream>
+
+namespace orvane {
+
+const Clock& systemClock() {
+  struct SystemClock final : Clock {
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+  };
+  static const SystemClock clock;
+  return clock;
+}
+
+void Logger::println(std::string_view text) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(clock_->now());
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char prefix[32];
+  const std::size_t length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+
+  std::string line(prefix, length);
+  line.append(text);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  const std::lock_guard lock(mutex_);
+  *out_ << line << std::flush;
+}
+
+Logger& processLogger() {
+  static Logger logger(std::cerr, systemClock());
+  return logger;
+}
+
+}  // namespace orvane
