@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <optional>
+
+#include "platform/utf8.hpp"
 
 namespace orvane {
 namespace {
@@ -11,34 +12,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigits[(value >> shift) & 0xF];
-}
-
-// Decodes one UTF-8 sequence at `pos`; returns the code point and its length, or
-// nothing for an invalid sequence (overlong forms and surrogates are invalid).
-std::optional<std::pair<char32_t, std::size_t>> decodeRune(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char first = byte(pos);
-  if (first < 0x80) return std::pair{char32_t{first}, std::size_t{1}};
-  std::size_t length = 0;
-  char32_t rune = 0;
-  char32_t minimum = 0;
-  if ((first & 0xE0) == 0xC0) {
-    length = 2, rune = first & 0x1F, minimum = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, rune = first & 0x0F, minimum = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, rune = first & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    rune = (rune << 6) | (next & 0x3F);
-  }
-  if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return std::nullopt;
-  return std::pair{rune, length};
 }
 
 // A close approximation of Go's unicode.IsPrint for characters above ASCII:
@@ -64,7 +37,7 @@ std::string quote(std::string_view text) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto decoded = decodeRune(text, pos);
+    const auto decoded = utf8::decodeRune(text, pos);
     if (!decoded) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(text[pos]), 2);
