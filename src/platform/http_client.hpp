@@ -61,24 +61,38 @@ enum class TrustMode {
 };
 
 // Opens the connection for a request instead of a TCP connect: returns a
-// connected socket descriptor the client takes ownership of.
+// connected stream socket descriptor the client takes ownership of. Its error
+// is returned (as the cause) when the request fails because of it.
 using OpenSocketFunction = std::function<Result<int>()>;
 
 struct ClientOptions {
   TrustMode trust = TrustMode::sharedPool;
   std::string caBundlePem;  // with TrustMode::caBundleOnly
+  // Take proxies from the environment (never with TrustMode::insecure or openSocket).
   bool useEnvironmentProxy = true;
-  OpenSocketFunction openSocket;                  // empty: connect normally
-  std::optional<std::string> expectedServerName;  // verify the certificate against this name
+  // Called once per request (each redirect too) for its connection; such
+  // requests use HTTP/1.1 and no proxy. Empty: connect to the URL's host.
+  OpenSocketFunction openSocket;
+  // Verify the server's certificate against this name instead of the URL's
+  // host; the connection still goes to the URL's host, and the Host field names it.
+  std::optional<std::string> expectedServerName;
+  // Limit for the TCP connect and TLS handshake together; there is no overall limit.
   long connectTimeoutSeconds = 30;
+  // The number of requests after which a further redirect fails, as Go's
+  // client: with 10, nine redirects are followed and the tenth fails with
+  // `Get "LOCATION": stopped after 10 redirects`.
   int maxRedirects = 10;
 };
 
 class Client {
  public:
   virtual ~Client() = default;
-  // Sends the request and reads the whole answer. Any status is a success here;
-  // an error means no answer was received (connection, TLS, too many redirects).
+  // Sends the request and reads the whole answer, following redirects as Go's
+  // client does (301/302/303 turn into GET without a body unless HEAD; 307/308
+  // keep method and body; Authorization and Cookie fields only go to the first
+  // host and its subdomains). Any status is a success here; an error means no
+  // answer was received (connection, TLS, too many redirects) and reads like
+  // Go's: `Get "URL": REASON`, with any password in the URL shown as "***".
   virtual Result<Response> send(const Request& request) = 0;
 };
 

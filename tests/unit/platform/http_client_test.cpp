@@ -1,0 +1,388 @@
+#include "platform/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "support/connect_proxy.hpp"
+#include "support/https_test_server.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/tls_fixture.hpp"
+
+namespace orvane::http {
+namespace {
+
+using orvane::testing::ConnectProxy;
+using orvane::testing::HttpsTestServer;
+using orvane::testing::ScopedEnvironment;
+using orvane::testing::selfSignedCertificate;
+using orvane::testing::TestCertificateAuthority;
+
+std::map<std::string, std::optional<std::string>> proxyEnvironment(std::optional<std::string> httpsProxy,
+                                                                   std::optional<std::string> noProxy) {
+  return {{"HTTPS_PROXY", std::move(httpsProxy)},
+          {"https_proxy", std::nullopt},
+          {"NO_PROXY", std::move(noProxy)},
+          {"no_proxy", std::nullopt}};
+}
+
+ClientOptions trusting(TrustMode trust, std::string caBundlePem = {}) {
+  ClientOptions options;
+  options.trust = trust;
+  options.caBundlePem = std::move(caBundlePem);
+  return options;
+}
+
+Request get(std::string url) {
+  return Request{"GET", std::move(url), {}, {}};
+}
+
+// A free port: bound by the system, then released.
+int unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+void serveHello(HttpsTestServer& server) {
+  server.routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello", "text/plain");
+  });
+  server.start();
+}
+
+TEST(HttpClient, DefaultClientTrustsWhatIsAddedToThePool) {
+  const TestCertificateAuthority authority;
+  HttpsTestServer server(authority.issue({"127.0.0.1"}));
+  serveHello(server);
+  const std::string url = server.url("/hello");
+
+  const auto refused = defaultHttpClient().send(get(url));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("Get \"" + url + "\": ")) << refused.error().message();
+
+  const auto added = trust_pool::addPem(authority.certPem());
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  EXPECT_EQ(*added, 1);
+
+  const auto accepted = defaultHttpClient().send(get(url));
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
+  EXPECT_EQ(accepted->statusCode, 200);
+  EXPECT_EQ(accepted->status, "200 OK");
+  EXPECT_EQ(accepted->body, "hello");
+  // A client made later with the shared pool sees the same trust.
+  EXPECT_TRUE(makeClient({})->send(get(url)).has_value());
+}
+
+TEST(HttpClient, DefaultClientServesSeveralThreadsWhileThePoolGrows) {
+  const TestCertificateAuthority authority;
+  HttpsTestServer server(authority.issue({"127.0.0.1"}));
+  serveHello(server);
+  ASSERT_TRUE(trust_pool::addPem(authority.certPem()).has_value());
+
+  constexpr int kThreads = 2;
+  constexpr int kRequestsEach = 3;
+  std::vector<std::vector<std::string>> bodies(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        const auto response = defaultHttpClient().send(get(server.url("/hello")));
+        bodies[static_cast<std::size_t>(t)].push_back(response ? response->body : response.error().message());
+      }
+    });
+  }
+  for (int i = 0; i < kRequestsEach; ++i) {
+    EXPECT_EQ(trust_pool::addPem(TestCertificateAuthority("extra CA").certPem()).value_or(-1), 1);
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& perThread : bodies) EXPECT_EQ(perThread, std::vector<std::string>(kRequestsEach, "hello"));
+}
+
+TEST(HttpClient, TrustPoolCountsOnlyCertificates) {
+  const TestCertificateAuthority first("first CA");
+  const TestCertificateAuthority second("second CA");
+  const struct {
+    std::string name;
+    std::string pem;
+    int added;
+  } cases[] = {
+      {"empty", "", 0},
+      {"text without a certificate", "hello\n", 0},
+      {"a private key", first.keyPem(), 0},
+      {"one certificate", first.certPem(), 1},
+      {"two certificates with text around them", "a\n" + first.certPem() + "b\n" + second.certPem(), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto added = trust_pool::addPem(c.pem);
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+    EXPECT_EQ(*added, c.added);
+  }
+}
+
+TEST(HttpClient, TrustModesDecideWhichServersAreAccepted) {
+  const TestCertificateAuthority authority;
+  const TestCertificateAuthority stranger("stranger CA");
+  HttpsTestServer signedServer(authority.issue({"127.0.0.1"}));
+  serveHello(signedServer);
+  HttpsTestServer selfSignedServer(selfSignedCertificate({"127.0.0.1"}));
+  serveHello(selfSignedServer);
+
+  const struct {
+    std::string name;
+    ClientOptions options;
+    const HttpsTestServer* server;
+    bool accepted;
+  } cases[] = {
+      {"bundle holding the issuing CA", trusting(TrustMode::caBundleOnly, authority.certPem()), &signedServer,
+       true},
+      {"bundle holding another CA", trusting(TrustMode::caBundleOnly, stranger.certPem()), &signedServer,
+       false},
+      {"empty bundle", trusting(TrustMode::caBundleOnly), &signedServer, false},
+      {"insecure with a self-signed server", trusting(TrustMode::insecure), &selfSignedServer, true},
+      {"shared pool with a self-signed server", {}, &selfSignedServer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = makeClient(c.options)->send(get(c.server->url("/hello")));
+    ASSERT_EQ(response.has_value(), c.accepted) << (response ? response->status : response.error().message());
+    if (c.accepted) {
+      EXPECT_EQ(response->body, "hello");
+    }
+  }
+}
+
+TEST(HttpClient, ProxyFromTheEnvironmentIsUsedUnlessExempt) {
+  const TestCertificateAuthority authority;
+  HttpsTestServer server(authority.issue({"svc.localhost", "localhost", "127.0.0.1"}));
+  serveHello(server);
+  const ClientOptions options = trusting(TrustMode::caBundleOnly, authority.certPem());
+  ClientOptions withoutEnvironmentProxy = options;
+  withoutEnvironmentProxy.useEnvironmentProxy = false;
+  const std::string hostPort = "svc.localhost:" + std::to_string(server.port());
+
+  const struct {
+    std::string name;
+    std::string host;
+    std::optional<std::string> noProxy;
+    ClientOptions options;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"proxied", "svc.localhost", std::nullopt, options, {hostPort}},
+      {"NO_PROXY names another host", "svc.localhost", "other.test", options, {hostPort}},
+      {"NO_PROXY names the host", "svc.localhost", "svc.localhost", options, {}},
+      {"NO_PROXY names the parent domain", "svc.localhost", ".localhost", options, {}},
+      {"NO_PROXY is *", "svc.localhost", "*", options, {}},
+      {"loopback address", "127.0.0.1", std::nullopt, options, {}},
+      {"localhost", "localhost", std::nullopt, options, {}},
+      {"client without environment proxies", "svc.localhost", std::nullopt, withoutEnvironmentProxy, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectProxy proxy;
+    const ScopedEnvironment environment(proxyEnvironment(proxy.url(), c.noProxy));
+    const auto response = makeClient(c.options)->send(get(server.url("/hello", c.host)));
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->body, "hello");
+    EXPECT_EQ(proxy.targets(), c.targets);
+  }
+}
+
+TEST(HttpClient, ProxyValueWithoutSchemeMeansHttp) {
+  const TestCertificateAuthority authority;
+  HttpsTestServer server(authority.issue({"svc.localhost"}));
+  serveHello(server);
+  ConnectProxy proxy;
+  const ScopedEnvironment environment(
+      proxyEnvironment("127.0.0.1:" + std::to_string(proxy.port()), std::nullopt));
+  const auto response = makeClient(trusting(TrustMode::caBundleOnly, authority.certPem()))
+                            ->send(get(server.url("/hello", "svc.localhost")));
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"svc.localhost:" + std::to_string(server.port())});
+}
+
+class HttpClientRedirects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // /hop/N redirects with a relative Location to /hop/N-1; /hop/0 answers.
+    server_.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int left = std::stoi(req.matches[1]);
+      if (left == 0) return res.set_content("landed", "text/plain");
+      res.status = 302;
+      res.set_header("Location", std::to_string(left - 1));
+    });
+    // /status/CODE answers CODE with the Location given as ?to=.
+    const auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      if (req.has_param("to")) res.set_header("Location", req.get_param_value("to"));
+    };
+    server_.routes().Get(R"(/status/(\d+))", redirect);
+    server_.routes().Post(R"(/status/(\d+))", redirect);
+    const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " [" + req.body + "] auth=" + req.get_header_value("Authorization") +
+                          " custom=" + req.get_header_value("X-Custom"),
+                      "text/plain");
+    };
+    server_.routes().Get("/echo", echo);
+    server_.routes().Post("/echo", echo);
+    server_.start();
+  }
+
+  HttpsTestServer server_;
+};
+
+TEST_F(HttpClientRedirects, FollowsAsGoDoes) {
+  const std::string otherHost = "http://localhost:" + std::to_string(server_.port()) + "/echo";
+  const struct {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
+    int statusCode;
+    std::string responseBody;
+    std::string finalPath;
+  } cases[] = {
+      {"no redirect", "POST", "/echo", "data", 200, "POST [data] auth=Bearer t custom=c", "/echo"},
+      {"relative Location", "GET", "/hop/3", "", 200, "landed", "/hop/0"},
+      {"nine redirects", "GET", "/hop/9", "", 200, "landed", "/hop/0"},
+      {"302 turns POST into GET", "POST", "/status/302?to=/echo", "data", 200,
+       "GET [] auth=Bearer t custom=c", "/echo"},
+      {"303 turns POST into GET", "POST", "/status/303?to=/echo", "data", 200,
+       "GET [] auth=Bearer t custom=c", "/echo"},
+      {"307 keeps method and body", "POST", "/status/307?to=/echo", "data", 200,
+       "POST [data] auth=Bearer t custom=c", "/echo"},
+      {"308 keeps method and body", "POST", "/status/308?to=/echo", "data", 200,
+       "POST [data] auth=Bearer t custom=c", "/echo"},
+      {"another host gets no Authorization", "GET", "/status/302?to=" + otherHost, "", 200,
+       "GET [] auth= custom=c", "/echo"},
+      {"redirect without Location is the answer", "GET", "/status/302", "", 302, "", "/status/302"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request{c.method, server_.url(c.path), {}, c.body};
+    request.headers.add("Authorization", "Bearer t");
+    request.headers.add("X-Custom", "c");
+    const auto response = makeClient({})->send(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->statusCode, c.statusCode);
+    EXPECT_EQ(response->body, c.responseBody);
+    EXPECT_EQ(response->url.substr(response->url.find('/', std::string("http://").size())), c.finalPath);
+  }
+}
+
+TEST_F(HttpClientRedirects, StopsAtTheTenthRedirect) {
+  for (const std::string path : {"/hop/10", "/hop/11"}) {
+    SCOPED_TRACE(path);
+    const auto response = makeClient({})->send(get(server_.url(path)));
+    ASSERT_FALSE(response.has_value());
+    // Go names the Location that would have been followed.
+    EXPECT_EQ(response.error().message(), path == "/hop/10" ? "Get \"0\": stopped after 10 redirects"
+                                                            : "Get \"1\": stopped after 10 redirects");
+  }
+}
+
+TEST(HttpClient, FailuresNameTheRequestWithoutItsPassword) {
+  const std::string closed = "127.0.0.1:" + std::to_string(unusedPort());
+  const struct {
+    std::string name;
+    Request request;
+    std::string prefix;
+  } cases[] = {
+      {"connection refused", get("http://" + closed + "/x"), "Get \"http://" + closed + "/x\": "},
+      {"password redacted", Request{"POST", "http://user:secret@" + closed + "/", {}, "b"},
+       "Post \"http://user:***@" + closed + "/\": "},
+      {"unsupported scheme", get("ftp://" + closed + "/"),
+       "Get \"ftp://" + closed + "/\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = makeClient({})->send(c.request);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_TRUE(response.error().message().starts_with(c.prefix)) << response.error().message();
+    EXPECT_EQ(response.error().message().find("secret"), std::string::npos);
+  }
+}
+
+TEST(HttpClient, StatusCarriesTheReason) {
+  HttpsTestServer server;
+  server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.start();
+  const auto response = makeClient({})->send(get(server.url("/missing")));
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->statusCode, 404);
+  EXPECT_EQ(response->status, "404 Not Found");
+
+  const std::pair<int, std::string> texts[] = {
+      {200, "OK"}, {400, "Bad Request"}, {418, "I'm a teapot"}, {503, "Service Unavailable"}, {599, ""}};
+  for (const auto& [code, text] : texts) EXPECT_EQ(statusText(code), text) << code;
+}
+
+// A connection opened by the caller, with the certificate checked against a
+// name other than the URL's host (as through a port-forward tunnel).
+TEST(HttpClient, CallerOpenedConnectionWithExpectedServerName) {
+  const TestCertificateAuthority authority;
+  HttpsTestServer server(authority.issue({"sts.internal"}));
+  serveHello(server);
+  const int port = server.port();
+  const OpenSocketFunction connectToServer = [port]() -> Result<int> {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return fail("tunnel refused");
+    }
+    return fd;
+  };
+  const Error tunnelDown("tunnel is down");
+  const OpenSocketFunction failing = [&]() -> Result<int> { return fail(tunnelDown); };
+  // The URL names a port nothing listens on: only the caller's socket reaches the server.
+  const std::string url = "https://127.0.0.1:" + std::to_string(unusedPort()) + "/hello";
+
+  const auto tunnelled = [&](OpenSocketFunction open, std::optional<std::string> serverName) {
+    ClientOptions options = trusting(TrustMode::caBundleOnly, authority.certPem());
+    options.openSocket = std::move(open);
+    options.expectedServerName = std::move(serverName);
+    return options;
+  };
+  const struct {
+    std::string name;
+    OpenSocketFunction open;
+    std::optional<std::string> serverName;
+    bool accepted;
+  } cases[] = {
+      {"expected name matches", connectToServer, "sts.internal", true},
+      {"URL host checked when no name is given", connectToServer, std::nullopt, false},
+      {"expected name differs", connectToServer, "other.internal", false},
+      {"opening fails", failing, "sts.internal", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = makeClient(tunnelled(c.open, c.serverName))->send(get(url));
+    ASSERT_EQ(response.has_value(), c.accepted) << (response ? response->status : response.error().message());
+    if (c.accepted) {
+      EXPECT_EQ(response->body, "hello");
+    }
+  }
+  const auto failed = makeClient(tunnelled(failing, std::nullopt))->send(get(url));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(isError(failed.error(), tunnelDown));
+  EXPECT_EQ(failed.error().message(), "Get \"" + url + "\": tunnel is down");
+}
+
+}  // namespace
+}  // namespace orvane::http
