@@ -1,0 +1,35 @@
+#include "cli/root.hpp"
+
+#include "cli/create_login_config.hpp"
+#include "cli/list_clusters.hpp"
+#include "cli/token.hpp"
+#include "cli/version.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::cli {
+
+std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, std::ostream& diagnostics) {
+  auto root =
+      std::make_unique<Command>("", "Configure kubectl with identity credentials for Kubernetes clusters");
+  root->setDisplayName(std::string(kProgramName));
+  root->setSilenceUsage(true);
+  root->setOut(writer);
+  root->setErr(writer);
+  root->setDiagnostics(diagnostics);
+  root->setRun([](Command& self, const std::vector<std::string>&) { return rootMain(self); });
+
+  // The commands, in this order: create-login-config, login, token, listclusters, version.
+  root->addCommand(NewCreateLoginConfigCommand(writer));
+  root->addCommand(NewTokenCommand(writer));
+  root->addCommand(NewListClustersCommand(writer));
+  root->addCommand(NewVersionCommand(writer, fs));
+  return root;
+}
+
+Result<void> rootMain(Command& command) {
+  if (auto shown = command.printHelp(); !shown)
+    return fail(errorf("failed to show help text: %v", shown.error()));
+  return ok();
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,26 @@
+// The root of the command tree: the program's commands under one parser.
+#pragma once
+
+#include <memory>
+#include <ostream>
+
+#include "cli/command.hpp"
+#include "platform/embedded_fs.hpp"
+#include "platform/error.hpp"
+
+namespace orvane::cli {
+
+// The name the program is installed under; kubectl finds it as the plugin "orvane".
+inline constexpr std::string_view kProgramName = "kubectl-orvane";
+
+// The root command: help, command output and error messages all go to `writer`;
+// completion diagnostics go to `diagnostics`. Usage text is never printed after
+// an error. Running it without a command shows its help. `writer`, `diagnostics`
+// and `fs` must outlive the tree.
+std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, std::ostream& diagnostics);
+
+// The root's run action: shows the command's help on its output stream; a
+// failure to do so is "failed to show help text: %v".
+Result<void> rootMain(Command& command);
+
+}  // namespace orvane::cli
