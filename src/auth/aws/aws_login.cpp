@@ -1,0 +1,15 @@
+#include "auth/aws/aws_login.hpp"
+
+#include "platform/format.hpp"
+
+namespace orvane::aws {
+
+Result<void> MainAWS(const credentials::AWSConfig& config, Logger& logger) {
+  if (auto written = credentials::ModifyAWSKubeConfig(config); !written) {
+    return fail(errorf("failed to generate AWS kubeconfig file: %w", written.error()));
+  }
+  logger.println("Successfully generated kubeconfig for AWS");
+  return ok();
+}
+
+}  // namespace orvane::aws

@@ -1,0 +1,29 @@
+#include "auth/aws/provider_context.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace orvane::aws {
+
+ProviderContext systemProviderContext(std::string region) {
+  ProviderContext context;
+  context.env = processEnvironment();
+  context.clock = &systemClock();
+  context.httpClient = []() -> http::Client& { return http::defaultHttpClient(); };
+  context.metadataClient = []() -> http::Client& {
+    // Off AWS the metadata addresses answer nothing; give up on them quickly.
+    static std::unique_ptr<http::Client> client = [] {
+      http::ClientOptions options;
+      options.useEnvironmentProxy = false;
+      options.connectTimeoutSeconds = 1;
+      options.maxRedirects = 0;
+      return http::makeClient(std::move(options));
+    }();
+    return *client;
+  };
+  context.processes = &systemProcessRunner();
+  context.region = std::move(region);
+  return context;
+}
+
+}  // namespace orvane::aws

@@ -1,0 +1,91 @@
+#include "aws_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "auth/aws/credentials.hpp"
+#include "platform/files.hpp"
+#include "platform/url.hpp"
+#include "support/process.hpp"
+
+namespace orvane::aws::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-aws-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& relative, const std::string& text, int mode) const {
+  const std::filesystem::path full = std::filesystem::path(path_) / relative;
+  std::filesystem::create_directories(full.parent_path());
+  std::ofstream(full, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(full.c_str(), static_cast<mode_t>(mode));
+  return full.string();
+}
+
+Result<http::Response> RecordingOfflineClient::send(const http::Request& request) {
+  requests.push_back(request);
+  return fail("dial tcp: connect: network is unreachable");
+}
+
+std::string refereePresign(const RefereeRequest& request) {
+  const auto source = files::getEnv("ORVANE_SOURCE_DIR");
+  if (!source) {
+    ADD_FAILURE() << "ORVANE_SOURCE_DIR is not set: run the tests through ctest";
+    return "";
+  }
+  nlohmann::json input = {{"host", request.host},
+                          {"path", "/"},
+                          {"query", request.query},
+                          {"headers", request.headers},
+                          {"region", request.region},
+                          {"service", request.service},
+                          {"date", request.date},
+                          {"expires", request.expires},
+                          {"accessKeyId", request.credentials.accessKeyId},
+                          {"secretAccessKey", request.credentials.secretAccessKey},
+                          {"sessionToken", request.credentials.sessionToken}};
+  auto result = testing::runProcess("node", {*source + "/tests/peers/sigv4_referee.js", input.dump()});
+  if (!result) {
+    ADD_FAILURE() << "cannot run node: " << result.error().message();
+    return "";
+  }
+  EXPECT_EQ(result->exitStatus, 0) << result->err;
+  return result->out;
+}
+
+PresignedUrl parsePresignedUrl(const std::string& text) {
+  PresignedUrl parsed;
+  auto url = url::parse(text);
+  if (!url) {
+    ADD_FAILURE() << url.error().message();
+    return parsed;
+  }
+  parsed.scheme = url->scheme;
+  parsed.host = url->host;
+  parsed.path = url->path;
+  const auto query = url::parseQuery(url->rawQuery);
+  EXPECT_FALSE(query.error) << text;
+  for (const auto& [key, values] : query.values) {
+    EXPECT_EQ(values.size(), 1u) << key;
+    parsed.query[key] = values.front();
+  }
+  return parsed;
+}
+
+std::chrono::system_clock::time_point fixedTime() {
+  return parseTimestamp("2024-03-01T12:34:56Z").value();
+}
+
+}  // namespace orvane::aws::test
