@@ -169,7 +169,9 @@ Result<void> CompressedFile::close() {
 }
 
 Result<std::unique_ptr<File>> FS::open(std::string_view name) const {
-  const std::string path = cleanAbsolute("/" + std::string(name));
+  std::string absolute(1, '/');
+  absolute.append(name);
+  const std::string path = cleanAbsolute(absolute);
   const auto found = entries_.find(path);
   if (found == entries_.end()) return fail(errorf("open %s: %w", path, ErrNotExist()));
   if (const auto* dir = std::get_if<DirInfo>(&found->second)) return std::make_unique<Dir>(*dir);
