@@ -1,0 +1,40 @@
+#include "credentials/kubeconfig_out.hpp"
+
+#include "kubeconfig/config_update.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::credentials {
+namespace {
+
+// A new cluster entry with the server and, when given, the CA data.
+void populateCluster(kubeconfig::LoginEntries& entries, const KubeConfigInfo& info) {
+  entries.cluster =
+      kubeconfig::LoginEntries::Cluster{info.ClusterName, info.ClusterServer, info.ClusterCACert};
+}
+
+}  // namespace
+
+Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<kubeconfig::AuthInfo>& authInfo,
+                              kubeconfig::PathOptions paths) {
+  if (!authInfo) return fail("user config (auth info) undefined");
+  if (!info.KubeConfigPath.empty()) paths.explicitFile = info.KubeConfigPath;
+
+  // The lock files are taken before the read, so that no other writer can
+  // slip in between the read and the write.
+  auto update = kubeconfig::ConfigUpdate::lock(paths);
+  if (!update) return fail(errorf("unable to modify config: %v", update.error()));
+  auto config = update->load();
+  if (!config) return fail(errorf("unable to get starting configuration: %v", config.error()));
+
+  kubeconfig::LoginEntries entries{info.User, *authInfo, std::nullopt};
+  // populateContext happens with the cluster: the context joins it to the user.
+  if (!info.UserEntryOnly) populateCluster(entries, info);
+  kubeconfig::putLoginEntries(*config, entries);
+
+  if (auto written = update->commit(*config); !written) {
+    return fail(errorf("unable to modify config: %v", written.error()));
+  }
+  return ok();
+}
+
+}  // namespace orvane::credentials

@@ -1,0 +1,83 @@
+// The kubeconfig entries that provider logins write: a user entry in one of
+// four forms (OIDC exec, OIDC legacy auth provider, LDAP bearer token, AWS
+// exec), a cluster entry and a context "CLUSTER-USER" that becomes current.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "credentials/oauth2_token.hpp"
+#include "kubeconfig/entries.hpp"
+#include "kubeconfig/path_options.hpp"
+#include "platform/error.hpp"
+
+namespace orvane::credentials {
+
+// The target of one write.
+struct KubeConfigInfo {
+  // Explicit kubeconfig file; empty: KUBECONFIG's files, else ~/.kube/config.
+  std::string KubeConfigPath;
+  std::string User;
+  std::string ClusterName;
+  std::string ClusterServer;
+  // PEM bytes of the cluster's CA, already decoded; may be empty.
+  std::string ClusterCACert;
+  // Write the user entry only: no cluster, no context, current context unchanged.
+  bool UserEntryOnly = false;
+};
+
+struct OIDCOutConfig : KubeConfigInfo {
+  std::string CommandName;
+  std::vector<std::string> CommandArgs;
+  std::string ClientID;
+  std::string ClientSecret;
+  std::string IssuerURL;
+  std::string RawIDToken;
+  std::optional<credentials::OAuth2Token> OAuth2Token;
+  // The identity provider's CA as base64 text of a PEM bundle, passed through; may be empty.
+  std::string IDPCACert;
+  // True: the exec form, which carries the access token; false: the legacy "oidc" auth provider.
+  bool EnableAccessToken = false;
+};
+
+struct LDAPUserCreds : KubeConfigInfo {
+  std::string BearerToken;
+};
+
+// The AWS login's target (not the login configuration's AWS section).
+struct AWSConfig : KubeConfigInfo {
+  std::string Region;
+  std::string CommandName;
+  std::vector<std::string> CommandArgs;
+};
+
+// Checks that `config` has what its form needs; the first missing field is
+// named in the error ("missing 'IssuerURL' field in out config", ...).
+Result<void> ValidateOutConfig(const OIDCOutConfig& config);
+
+// Validates, then writes the OIDC user entry (exec or legacy form) and, unless
+// UserEntryOnly, the cluster entry and the current context.
+Result<void> ModifyOIDCKubeConfig(const OIDCOutConfig& config);
+
+// Writes the bearer-token user entry of an LDAP login (and cluster, context).
+Result<void> ModifyLDAPKubeConfig(const LDAPUserCreds& creds);
+
+// Writes the AWS exec user entry (and cluster, context).
+Result<void> ModifyAWSKubeConfig(const AWSConfig& config);
+
+// The exec user entry's arguments after CommandArgs, in the order the token
+// command reads them.
+std::vector<std::string> createArguments(const OIDCOutConfig& config);
+
+// The common write of all forms: puts `authInfo` under info.User and, unless
+// UserEntryOnly, the cluster and the current context, then writes the files
+// of `paths` (with info.KubeConfigPath as the explicit file when set). Holds
+// the kubeconfig lock files from the read to the write. Fails with "user
+// config (auth info) undefined" without an entry, "unable to get starting
+// configuration: %v" when the files cannot be read, "unable to modify config:
+// %v" when they cannot be locked or written.
+Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<kubeconfig::AuthInfo>& authInfo,
+                              kubeconfig::PathOptions paths = kubeconfig::PathOptions::fromEnvironment());
+
+}  // namespace orvane::credentials

@@ -1,0 +1,89 @@
+#include "kubeconfig/config_update.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "kubeconfig/local_paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::kubeconfig {
+
+Result<ConfigUpdate> ConfigUpdate::lock(const PathOptions& options, std::chrono::milliseconds lockWait) {
+  auto files = options.loadingPrecedence();
+  if (files.empty()) return fail("no kubeconfig file to use: neither KUBECONFIG nor $HOME is defined");
+  // Always include the file that receives new entries (it is among the files
+  // in effect, but say so rather than rely on it).
+  files.push_back(options.defaultFilename());
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+
+  ConfigUpdate update(options);
+  for (const auto& file : files) {
+    TRY_ASSIGN(auto held, file_lock::LockFile::acquire(file_lock::LockFile::lockPathFor(file),
+                                                       file_lock::LockWait{lockWait}));
+    update.locks_.push_back(std::move(held));
+  }
+  return update;
+}
+
+Result<Config> ConfigUpdate::load() {
+  files_.clear();
+  for (const auto& path : options_.loadingPrecedence()) {
+    TRY_ASSIGN(auto file, KubeconfigFile::read(path));
+    files_.push_back(std::move(file));
+  }
+  TRY_ASSIGN(loaded_, mergeFiles(files_));
+  isLoaded_ = true;
+  return loaded_;
+}
+
+Result<void> ConfigUpdate::commit(const Config& changed) {
+  if (!isLoaded_) return fail("kubeconfig update written before it was read");
+  const std::string defaultFile = options_.defaultFilename();
+  std::set<std::size_t> dirty;
+  auto fileIndex = [&](const std::string& path) -> std::size_t {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].path() == path) return i;
+    }
+    // The default file is always among the files in effect; keep going anyway.
+    files_.push_back(*KubeconfigFile::parse(path, ""));
+    return files_.size() - 1;
+  };
+
+  for (const EntryKind kind : {EntryKind::cluster, EntryKind::user, EntryKind::context}) {
+    const auto& before = loaded_.entries(kind);
+    for (const auto& [name, entry] : changed.entries(kind)) {
+      auto old = before.find(name);
+      if (old != before.end() && old->second.body == entry.body) continue;
+      const std::string& destination =
+          old != before.end() ? old->second.origin : (entry.origin.empty() ? defaultFile : entry.origin);
+      const std::size_t index = fileIndex(destination);
+      TRY_ASSIGN(const std::string absolute, absolutePath(destination));
+      nlohmann::json body = entry.body;
+      if (kind == EntryKind::cluster) TRY(relativizeClusterPaths(body, directoryOf(absolute)));
+      if (kind == EntryKind::user) TRY(relativizeUserPaths(body, directoryOf(absolute)));
+      files_[index].putEntry(kind, name, std::move(body));
+      dirty.insert(index);
+    }
+    for (const auto& [name, entry] : before) {
+      if (changed.entries(kind).contains(name)) continue;
+      for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i].removeEntry(kind, name)) dirty.insert(i);
+      }
+    }
+  }
+  if (changed.currentContext != loaded_.currentContext) {
+    const std::size_t index = fileIndex(defaultFile);
+    files_[index].setCurrentContext(changed.currentContext);
+    dirty.insert(index);
+  }
+
+  for (const std::size_t index : dirty) {
+    TRY(atomic_file::writeFile(files_[index].path(), files_[index].serialize()));
+  }
+  TRY_ASSIGN(loaded_, mergeFiles(files_));
+  return ok();
+}
+
+}  // namespace orvane::kubeconfig

@@ -1,0 +1,100 @@
+#include "kubeconfig/yaml_reader.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/format.hpp"
+#include "platform/yaml_writer.hpp"
+
+namespace orvane::kubeconfig {
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxNodes = 1'000'000;
+
+}  // namespace
+
+nlohmann::json plainScalarValue(const std::string& text) {
+  const auto scalar = yaml::resolvePlainScalar(text);
+  switch (scalar.kind) {
+    case yaml::PlainScalar::Kind::null: return nullptr;
+    case yaml::PlainScalar::Kind::boolean: return scalar.boolean;
+    case yaml::PlainScalar::Kind::integer: return static_cast<std::int64_t>(scalar.integer);
+    case yaml::PlainScalar::Kind::unsignedInteger: return static_cast<std::uint64_t>(scalar.unsignedInteger);
+    case yaml::PlainScalar::Kind::floating: return scalar.floating;
+    case yaml::PlainScalar::Kind::timestamp:
+    case yaml::PlainScalar::Kind::string: break;
+  }
+  return text;
+}
+
+namespace {
+
+class Converter {
+ public:
+  Result<nlohmann::json> convert(const YAML::Node& node, int depth) {
+    if (depth > kMaxDepth) return fail(errorAt(node, "document is nested too deeply"));
+    if (++nodes_ > kMaxNodes) return fail(errorAt(node, "document expands to too many nodes"));
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null: return nullptr;
+      case YAML::NodeType::Scalar:
+        // "?" marks a plain scalar without tag; quoted ones carry "!".
+        if (node.Tag() == "?") return plainScalarValue(node.Scalar());
+        if (node.Tag() == "tag:yaml.org,2002:null") return nullptr;
+        return node.Scalar();
+      case YAML::NodeType::Sequence: {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& item : node) {
+          TRY_ASSIGN(auto value, convert(item, depth + 1));
+          list.push_back(std::move(value));
+        }
+        return list;
+      }
+      case YAML::NodeType::Map: {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& item : node) {
+          if (!item.first.IsScalar()) return fail(errorAt(item.first, "mapping keys must be scalars"));
+          std::string key = item.first.Scalar();
+          if (object.contains(key))
+            return fail(errorAt(item.first, format("key %q already set in map", key)));
+          TRY_ASSIGN(auto value, convert(item.second, depth + 1));
+          object[std::move(key)] = std::move(value);
+        }
+        return object;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::string errorAt(const YAML::Node& node, std::string_view what) {
+    return format("yaml: line %d: %s", node.Mark().line + 1, what);
+  }
+  std::size_t nodes_ = 0;
+};
+
+}  // namespace
+
+Result<nlohmann::json> parseYaml(std::string_view text) {
+  std::vector<YAML::Node> documents;
+  try {
+    documents = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return fail(format("yaml: line %d: %s", e.mark.line + 1, e.msg));
+  } catch (const std::exception& e) {
+    return fail(format("yaml: %s", e.what()));
+  }
+  if (documents.empty()) return nullptr;
+  if (documents.size() > 1) return fail("yaml: a kubeconfig file holds one document, found several");
+  try {
+    return Converter().convert(documents.front(), 0);
+  } catch (const std::exception& e) {
+    return fail(format("yaml: %s", e.what()));
+  }
+}
+
+}  // namespace orvane::kubeconfig

@@ -1,0 +1,123 @@
+#include "platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/format.hpp"
+
+namespace orvane::file_lock {
+namespace {
+
+// mkdir -p with 0755 for the directories above `path`.
+Result<void> makeParentDirectories(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ok();
+  const std::string dir = path.substr(0, slash);
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) return ok();
+  TRY(makeParentDirectories(dir));
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return fail(format("mkdir %s: %s", dir, std::strerror(errno)));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<LockFile> LockFile::acquire(const std::string& lockPath, LockWait wait) {
+  TRY(makeParentDirectories(lockPath));
+  const auto deadline = std::chrono::steady_clock::now() + wait.timeout;
+  auto pause = std::max(wait.firstPause, std::chrono::milliseconds(1));
+  for (;;) {
+    const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return LockFile(lockPath);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST)
+      return fail(format("unable to create lock file %s: %s", lockPath, std::strerror(errno)));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return fail(
+          format("timed out waiting for the lock file %s, which another process holds; if no other "
+                 "process is changing the file, the lock file was left behind by a process that "
+                 "crashed: remove it",
+                 lockPath));
+    }
+    // Another process holds the lock for the moment of one file rewrite: back
+    // off briefly and try again.
+    std::this_thread::sleep_for(std::min({pause, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     deadline - now + std::chrono::milliseconds(1))}));
+    pause = std::min(pause * 2, LockWait::kMaxPause);
+  }
+}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void LockFile::release() {
+  if (path_.empty()) return;
+  ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<AdvisoryLock> AdvisoryLock::open(const std::string& path) {
+  TRY(makeParentDirectories(path));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(format("open %s: %s", path, std::strerror(errno)));
+  return AdvisoryLock(path, fd);
+}
+
+AdvisoryLock& AdvisoryLock::operator=(AdvisoryLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+AdvisoryLock::~AdvisoryLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<bool> AdvisoryLock::tryLock(int operation) {
+  if (fd_ < 0) return fail(format("lock %s: file is not open", path_));
+  for (;;) {
+    if (::flock(fd_, operation | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return fail(format("lock %s: %s", path_, std::strerror(errno)));
+  }
+}
+
+Result<bool> AdvisoryLock::tryLockShared() {
+  return tryLock(LOCK_SH);
+}
+
+Result<bool> AdvisoryLock::tryLockExclusive() {
+  return tryLock(LOCK_EX);
+}
+
+Result<void> AdvisoryLock::unlock() {
+  if (fd_ < 0) return fail(format("unlock %s: file is not open", path_));
+  if (::flock(fd_, LOCK_UN) != 0) return fail(format("unlock %s: %s", path_, std::strerror(errno)));
+  return ok();
+}
+
+}  // namespace orvane::file_lock

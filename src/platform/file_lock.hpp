@@ -1,0 +1,87 @@
+// Locks between processes on the same machine.
+//
+// LockFile is the lock-file protocol kubectl uses for kubeconfig files: a file
+// named after the protected file with ".lock" appended, created exclusively and
+// removed on release. Whoever manages to create it holds the lock.
+//
+// AdvisoryLock is a flock(2) lock on an open file, with non-blocking shared and
+// exclusive attempts, for files that only this program guards.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace orvane::file_lock {
+
+// How long to keep trying for a lock file that another process holds.
+struct LockWait {
+  // Zero: one attempt only.
+  std::chrono::milliseconds timeout{0};
+  // The first pause between attempts; it doubles up to kMaxPause.
+  std::chrono::milliseconds firstPause{1};
+  static constexpr std::chrono::milliseconds kMaxPause{50};
+};
+
+// A held lock file; the destructor removes it.
+class LockFile {
+ public:
+  // Creates `lockPath` exclusively (mode 0600), creating missing parent
+  // directories with 0755, retrying while it exists until `wait.timeout` runs
+  // out. When it does, the error names the lock file and tells the user that a
+  // lock file left behind by a crashed process must be removed by hand.
+  static Result<LockFile> acquire(const std::string& lockPath, LockWait wait);
+
+  // The lock file of `path` in kubectl's protocol: `path` + ".lock".
+  static std::string lockPathFor(const std::string& path) { return path + ".lock"; }
+
+  LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile() { release(); }
+
+  const std::string& path() const { return path_; }
+  // Removes the lock file now (idempotent).
+  void release();
+
+ private:
+  explicit LockFile(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// An advisory flock(2) lock on a file, which is created (0600) when missing.
+// The lock goes with the open descriptor: closing releases it.
+class AdvisoryLock {
+ public:
+  // Opens (creating when missing) the file to lock; nothing is locked yet.
+  static Result<AdvisoryLock> open(const std::string& path);
+
+  AdvisoryLock(AdvisoryLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+  }
+  AdvisoryLock& operator=(AdvisoryLock&& other) noexcept;
+  AdvisoryLock(const AdvisoryLock&) = delete;
+  AdvisoryLock& operator=(const AdvisoryLock&) = delete;
+  ~AdvisoryLock();
+
+  // One non-blocking attempt at a shared lock: true when taken, false when
+  // another descriptor holds an exclusive lock, an error on other failures.
+  Result<bool> tryLockShared();
+  // One non-blocking attempt at an exclusive lock: true when taken, false when
+  // another descriptor holds any lock.
+  Result<bool> tryLockExclusive();
+  // Releases whatever lock this descriptor holds.
+  Result<void> unlock();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  AdvisoryLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Result<bool> tryLock(int operation);
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace orvane::file_lock

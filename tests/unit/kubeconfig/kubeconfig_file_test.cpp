@@ -1,0 +1,133 @@
+#include "kubeconfig/kubeconfig_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kubeconfig/yaml_reader.hpp"
+#include "unit/kubeconfig/test_files.hpp"
+
+namespace orvane::kubeconfig {
+namespace {
+
+using testing::TempDir;
+
+TEST(KubeconfigFile, BadInputIsAnErrorNamingTheFile) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"not yaml", "users: [a, b\n", "yaml: line"},
+      {"document is a list", "- a\n- b\n", "the document is a list where a mapping belongs"},
+      {"document is text", "hello\n", "the document is a scalar where a mapping belongs"},
+      {"users is a mapping", "users:\n  alice: {}\n", "\"users\" is a mapping where a list belongs"},
+      {"cluster item is text", "clusters:\n- prod\n",
+       "an item of \"clusters\" is a scalar where a mapping belongs"},
+      {"user body is a list", "users:\n- name: a\n  user: [1]\n",
+       "user \"a\": \"user\" is a list where a mapping belongs"},
+      {"item without name", "contexts:\n- context: {}\n", "an item of \"contexts\" has no name"},
+      {"duplicate user", "users:\n- name: a\n  user: {}\n- name: a\n  user: {token: x}\n",
+       "duplicate name \"a\" in \"users\""},
+      {"duplicate key", "users: []\nusers: []\n", "key \"users\" already set in map"},
+      {"preferences is a list", "preferences: []\n", "\"preferences\" is a list where a mapping belongs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = KubeconfigFile::parse("/k/config", c.text);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().message().starts_with("error loading config file \"/k/config\": "))
+        << file.error().message();
+    EXPECT_NE(file.error().message().find(c.reason), std::string::npos) << file.error().message();
+  }
+}
+
+TEST(KubeconfigFile, MissingFileIsEmptyAndEmptyTextIsEmpty) {
+  TempDir dir;
+  auto missing = KubeconfigFile::read(dir.file("nothing/config"));
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_FALSE(missing->exists());
+  EXPECT_EQ(missing->document(), nlohmann::json::object());
+  auto empty = KubeconfigFile::parse("config", "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->entry(EntryKind::user, "a"), nullptr);
+}
+
+TEST(KubeconfigFile, SerializeLooksLikeKubectlAndKeepsUnknownFields) {
+  auto file = KubeconfigFile::parse("config", R"(
+users:
+- name: zed
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1beta1
+      command: plug
+    x-custom: {keep: "yes"}
+- name: amy
+  user:
+    token: "12"
+clusters:
+- name: c
+  cluster:
+    server: https://c
+    extensions:
+    - name: ext
+      extension: {a: 1}
+x-top: value
+)");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->serialize(), R"(apiVersion: v1
+clusters:
+- cluster:
+    extensions:
+    - extension:
+        a: 1
+      name: ext
+    server: https://c
+  name: c
+contexts: null
+current-context: ""
+kind: Config
+preferences: {}
+users:
+- name: amy
+  user:
+    token: "12"
+- name: zed
+  user:
+    exec:
+      apiVersion: client.authentication.k8s.io/v1beta1
+      args: null
+      command: plug
+      env: null
+      interactiveMode: IfAvailable
+      provideClusterInfo: false
+    x-custom:
+      keep: "yes"
+x-top: value
+)");
+  // What we write reads back to the same document.
+  auto again = KubeconfigFile::parse("config", file->serialize());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->serialize(), file->serialize());
+}
+
+TEST(YamlScalars, QuotedTextsStayTextsThroughAWriteAndARead) {
+  const char* texts[] = {"true",      "no",          "12",
+                         "1.5",       "null",        "~",
+                         "",          " lead",       "a: b",
+                         "#x",        "-dash",       "multi\nline",
+                         "it's",      "--type=oidc", "https://h:8443/p?q=1",
+                         "plain text"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto file = KubeconfigFile::parse("config", "");
+    ASSERT_TRUE(file);
+    file->putEntry(EntryKind::user, "u", {{"token", text}});
+    auto back = KubeconfigFile::parse("config", file->serialize());
+    ASSERT_TRUE(back) << file->serialize();
+    ASSERT_NE(back->entry(EntryKind::user, "u"), nullptr);
+    EXPECT_EQ(back->entry(EntryKind::user, "u")->at("token"), text);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::kubeconfig

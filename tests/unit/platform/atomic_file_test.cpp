@@ -1,0 +1,89 @@
+#include "platform/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace orvane::atomic_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = fs::temp_directory_path() / "orvane-atomic-XXXXXX";
+    dir_ = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static unsigned mode(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+  }
+  std::size_t entries(const std::string& dir) const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  std::string dir_;
+};
+
+TEST_F(AtomicFileTest, NewFilesAndDirectoriesGetTheirModesExistingFilesKeepTheirs) {
+  const std::string fresh = dir_ + "/a/b/config";
+  ASSERT_TRUE(writeFile(fresh, "one"));
+  EXPECT_EQ(read(fresh), "one");
+  EXPECT_EQ(mode(fresh), 0600u);
+  EXPECT_EQ(mode(dir_ + "/a"), 0755u);
+  EXPECT_EQ(mode(dir_ + "/a/b"), 0755u);
+
+  ::chmod(fresh.c_str(), 0644);
+  ASSERT_TRUE(writeFile(fresh, "two"));
+  EXPECT_EQ(read(fresh), "two");
+  EXPECT_EQ(mode(fresh), 0644u);
+  EXPECT_EQ(entries(dir_ + "/a/b"), 1u);  // no temporary file left
+}
+
+TEST_F(AtomicFileTest, SymbolicLinksAreFollowedAndStayLinks) {
+  fs::create_directories(dir_ + "/real");
+  std::ofstream(dir_ + "/real/config") << "old";
+  fs::create_symlink("real/config", dir_ + "/hop");     // relative target
+  fs::create_symlink(dir_ + "/hop", dir_ + "/config");  // a chain of two
+  fs::create_symlink("missing/target", dir_ + "/dangling");
+
+  EXPECT_EQ(resolveSymlinks(dir_ + "/config").value_or(""), dir_ + "/real/config");
+  ASSERT_TRUE(writeFile(dir_ + "/config", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/config"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/hop"));
+  EXPECT_EQ(read(dir_ + "/real/config"), "new");
+
+  ASSERT_TRUE(writeFile(dir_ + "/dangling", "created"));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/dangling"));
+  EXPECT_EQ(read(dir_ + "/missing/target"), "created");
+
+  fs::create_symlink("loop-b", dir_ + "/loop-a");
+  fs::create_symlink("loop-a", dir_ + "/loop-b");
+  EXPECT_FALSE(writeFile(dir_ + "/loop-a", "x"));
+}
+
+TEST_F(AtomicFileTest, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  // A directory cannot be replaced by a file: the rename fails.
+  fs::create_directories(dir_ + "/target/inside");
+  auto result = writeFile(dir_ + "/target", "x");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("rename"), std::string::npos) << result.error().message();
+  EXPECT_TRUE(fs::is_directory(dir_ + "/target/inside"));
+  EXPECT_EQ(entries(dir_), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::atomic_file
