@@ -8,7 +8,7 @@
 
 namespace orvane::files {
 
-// Reads a whole file. A missing file gives "open PATH: file does not exist"
+// Reads a whole file. A missing file gives "open PATH: no such file or directory"
 // wrapping ErrNotExist(); other failures "open PATH: REASON" or "read PATH: REASON".
 Result<std::string> readFile(const std::string& path);
 
