@@ -1,0 +1,73 @@
+#include "cli/list_clusters.hpp"
+
+#include "config/client_config_loader.hpp"
+#include "config/validation.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::cli {
+
+std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer) {
+  auto command = std::make_unique<Command>(
+      "listclusters", "Lists available clusters in configuration file that user can authenticate to");
+  command->setHidden(true);
+  command->setOut(writer);
+  command->addString(
+      "login-config", "",
+      "(Optional) Specifies the configuration YAML file for login. Can be a file path or a URL");
+  command->setRun([&writer](Command& self, const std::vector<std::string>& args) {
+    return listClustersMain(writer, self, args);
+  });
+  return command;
+}
+
+Result<void> listClustersMain(std::ostream& writer, const Command& command, const std::vector<std::string>&) {
+  auto config = parseListClustersFlags(command);
+  if (!config)
+    return fail(errorf("unable to read and parse list-clusters command flags: %v", config.error()));
+  if (auto listed = listClusters(writer, *config); !listed) {
+    return fail(errorf("unable to list clusters: %v", listed.error()));
+  }
+  return ok();
+}
+
+Result<listClustersConfig> parseListClustersFlags(const Command& command) {
+  auto path = command.getString("login-config");
+  if (!path) return fail(path.error());
+  auto config = populateClustersList(*path);
+  if (!config) {
+    return fail(
+        errorf("failed to populate list of clusters in config while parsing flags: %v", config.error()));
+  }
+  return config;
+}
+
+Result<listClustersConfig> populateClustersList(const std::string& path) {
+  listClustersConfig config;
+  config.ClientConfigFile = path;
+  if (config.ClientConfigFile.empty()) {
+    auto defaultPath = config::BuildDefaultPath();
+    if (!defaultPath)
+      return fail(errorf("could not create default ClientConfig path: %v", defaultPath.error()));
+    config.ClientConfigFile = *defaultPath;
+  }
+  auto documents = config::ParseClientConfigList(config.ClientConfigFile);
+  if (!documents) return fail(errorf("unable to parse clientconfig file: %v", documents.error()));
+  config.ClientConfigList = std::move(*documents);
+  return config;
+}
+
+Result<void> listClusters(std::ostream& writer, const listClustersConfig& config) {
+  std::string text = format("Source: %s\n\n", config.ClientConfigFile) + "Clusters:\n";
+  for (std::size_t i = 0; i < config.ClientConfigList.size(); ++i) {
+    const auto& entry = config.ClientConfigList[i];
+    if (auto valid = config::ValidateLatestClientConfig(&entry); !valid) {
+      text += format("%d. Invalid Cluster Configuration: %v\n", i + 1, valid.error());
+      continue;
+    }
+    text += format("%d. Cluster: %s ServerIP: %s\n", i + 1, entry.Spec.Name, entry.Spec.Server);
+  }
+  writer << text;
+  return ok();
+}
+
+}  // namespace orvane::cli

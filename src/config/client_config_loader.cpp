@@ -1,0 +1,147 @@
+#include "config/client_config_loader.hpp"
+
+#include "config/client_config_codec.hpp"
+#include "config/client_config_v1alpha1.hpp"
+#include "platform/base64.hpp"
+#include "platform/files.hpp"
+#include "platform/format.hpp"
+#include "platform/url.hpp"
+
+namespace orvane::config {
+namespace {
+
+constexpr std::string_view kDocumentSeparator = "\n---\n";
+constexpr const char* kDefaultConfigSuffix = "/.config/brovia/orvane/kubectl-orvane-config.yaml";
+
+std::vector<std::string_view> splitDocuments(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t at = text.find(kDocumentSeparator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + kDocumentSeparator.size();
+  }
+}
+
+Result<std::string> fetchURL(const std::string& path, http::Client& client) {
+  auto parsed = url::parseRequestURI(path);
+  if (!parsed) return fail(errorf("unable to parse config URL (%s) with error: %v", path, parsed.error()));
+  http::Request request;
+  request.method = "GET";
+  request.url = parsed->toString();
+  auto response = client.send(request);
+  if (!response) {
+    return fail(errorf("unsuccessful get request to config URL (%s) with error: %v", path, response.error()));
+  }
+  if (response->statusCode != 200) {
+    return fail(
+        errorf("get request to config URL (%s) got abnormal status code %d", path, response->statusCode));
+  }
+  return std::move(response->body);
+}
+
+}  // namespace
+
+const std::string& CurrentVersion() {
+  static const std::string version = std::string(v2alpha1::kGroup).empty()
+                                         ? std::string(v2alpha1::kVersion)
+                                         : std::string(v2alpha1::kGroup) + "/" + v2alpha1::kVersion;
+  return version;
+}
+
+Result<std::string> BuildDefaultPath() {
+  auto home = files::homeDir();
+  if (!home) return fail(errorf("unable to get home directory for loading clientconfig: %v", home.error()));
+  return *home + kDefaultConfigSuffix;
+}
+
+Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification verification,
+                                        http::Client& client) {
+  if (path.empty()) return fail("config path found empty");
+  if (path.starts_with("http://") || path.starts_with("https://")) {
+    if (verification == TlsVerification::skip) {
+      auto insecure = http::makeClient({.trust = http::TrustMode::insecure, .useEnvironmentProxy = false});
+      return fetchURL(path, *insecure);
+    }
+    return fetchURL(path, client);
+  }
+  auto contents = files::readFile(path);
+  if (!contents) return fail(errorf("unable to read local config file: %v", contents.error()));
+  return std::move(*contents);
+}
+
+Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification verification) {
+  return FetchConfigFromPath(path, verification, http::defaultHttpClient());
+}
+
+Result<v2alpha1::ClientConfig> readCluster(std::string_view document) {
+  auto version = decodeAPIVersion(document);
+  if (!version) {
+    return fail(
+        errorf("unable to unmarshal data to detect APIVersion type of ClientConfig : %v", version.error()));
+  }
+  if (*version == CurrentVersion()) {
+    auto config = decodeClientConfig(document);
+    if (!config) return fail(errorf("unable to unmarshal v2alpha1 ClientConfig: %v", config.error()));
+    if (config->Spec.AuthMethods.size() == 1) {
+      config->Spec.PreferredAuthentication = config->Spec.AuthMethods.front().Name;
+    }
+    return config;
+  }
+  if (*version == v1alpha1::kGroupVersion) {
+    auto old = decodeV1alpha1ClientConfig(document);
+    if (!old) return fail(errorf("unable to unmarshal v1alpha1 ClientConfig: %v", old.error()));
+    auto upgraded = upgradeFromV1alpha1(*old);
+    if (!upgraded) return fail(errorf("unable to upgrade v1alpha1 ClientConfig: %v", upgraded.error()));
+    return upgraded;
+  }
+  return fail(format("unsupported APIVersion %s", *version));
+}
+
+Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path,
+                                                                  http::Client& client) {
+  auto text = FetchConfigFromPath(path, TlsVerification::verify, client);
+  if (!text) return fail(errorf("unable to parse ClientConfig List: %v", text.error()));
+  return readClientConfigDocuments(*text);
+}
+
+Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::string_view text) {
+  std::vector<v2alpha1::ClientConfig> configs;
+  auto pieces = splitDocuments(text);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    auto config = readCluster(pieces[i]);
+    if (!config) return fail(errorf("unable to parse ClientConfig %d in file : %v", i, config.error()));
+    configs.push_back(std::move(*config));
+  }
+  return configs;
+}
+
+Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path) {
+  return ParseClientConfigList(path, http::defaultHttpClient());
+}
+
+Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const std::string& clusterName) {
+  auto configs = ParseClientConfigList(path);
+  if (!configs) return fail(errorf("unable to parse ClientConfig file: %v", configs.error()));
+  for (auto& config : *configs) {
+    if (config.Spec.Name == clusterName) return std::move(config);
+  }
+  return fail(format("unable to find %s cluster in config file", clusterName));
+}
+
+Result<void> AddCertToTrustedRoot(const std::string& certificate, const std::string& displayName) {
+  if (certificate.empty()) return ok();
+  auto pem = base64::decode(certificate);
+  if (!pem) return fail(errorf("unable to decode %s certificate: %v", displayName, pem.error()));
+  // The pool is seeded with the system's roots on its first addition.
+  auto added = http::trust_pool::addPem(*pem);
+  if (!added) return fail(errorf("could not get system cert pool: %v", added.error()));
+  if (*added == 0) return fail(format("could not append %s CA certificate to certificate pool", displayName));
+  return ok();
+}
+
+}  // namespace orvane::config

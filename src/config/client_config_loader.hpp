@@ -1,0 +1,64 @@
+// Loading login-configuration files: one or more ClientConfig documents
+// separated by "\n---\n", read from a local path or an http(s) URL, each
+// upgraded to v2alpha1, a cluster found by spec.name. Also the default file
+// location and the CA certificates added to the default HTTP client's trust.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/client_config_v2alpha1.hpp"
+#include "platform/error.hpp"
+#include "platform/http_client.hpp"
+
+namespace orvane::config {
+
+// The group-version text of the current ClientConfig version,
+// "authentication.vexa.io/v2alpha1" (the version alone for an empty group).
+const std::string& CurrentVersion();
+
+// The home directory followed by
+// "/.config/brovia/orvane/kubectl-orvane-config.yaml"; fails when the home
+// directory is unknown.
+Result<std::string> BuildDefaultPath();
+
+// Whether HTTPS requests check the server's certificate.
+enum class TlsVerification { verify, skip };
+
+// The bytes of a login configuration: a GET of an "http://" or "https://" URL
+// (exact, case-sensitive prefix) through `client`, which must answer 200, or
+// else the whole local file. Verification is on unless the centralized login
+// configuration asks to skip it; with `skip` a client without verification
+// and without environment proxies is used instead of `client`.
+Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification verification,
+                                        http::Client& client);
+// The same over the process's default HTTP client.
+Result<std::string> FetchConfigFromPath(const std::string& path,
+                                        TlsVerification verification = TlsVerification::verify);
+
+// Every document of the file or URL as a v2alpha1 ClientConfig, in file order.
+// The first document that fails ends the operation; no partial list.
+Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path);
+Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path,
+                                                                  http::Client& client);
+
+// The documents of a login-configuration text (split at every "\n---\n"), each
+// read with readCluster, in order; the first failure names its zero-based index.
+Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::string_view text);
+
+// One document as a v2alpha1 ClientConfig: v2alpha1 read as is (a single
+// method becomes the preferred one), v1alpha1 upgraded, any other
+// `apiVersion` refused.
+Result<v2alpha1::ClientConfig> readCluster(std::string_view document);
+
+// The first document whose spec.name equals `clusterName` exactly.
+Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const std::string& clusterName);
+
+// Adds the PEM certificates in `certificate` (base64 text, standard alphabet,
+// padded) to the trusted roots of the default HTTP client, which keeps
+// trusting the system's roots. Empty text does nothing. `displayName` labels
+// the messages. Fails when the text does not decode or holds no certificate.
+Result<void> AddCertToTrustedRoot(const std::string& certificate, const std::string& displayName);
+
+}  // namespace orvane::config

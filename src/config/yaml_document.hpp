@@ -1,0 +1,50 @@
+// Reading one YAML (or JSON) document the way Kubernetes tools read manifests:
+// YAML 1.1 scalars as go-yaml v2 resolves them, every mapping seen as the JSON
+// object it converts to (merge keys applied, later duplicates winning, keys in
+// byte order), and nothing thrown past this edge.
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstddef>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace orvane::config::yaml_document {
+
+// The largest document read, in bytes.
+inline constexpr std::size_t kMaxDocumentBytes = 8 * 1024 * 1024;
+
+// The JSON type a YAML node converts to.
+enum class JsonType { null, boolean, number, string, object, array };
+
+// "null", "bool", "number", "string", "object" or "array".
+const char* jsonTypeName(JsonType type);
+
+// Parses the first document of `text`. An empty or comment-only text gives a
+// null node. Fails for text that is not valid UTF-8 or holds control
+// characters, for malformed YAML, and for text over kMaxDocumentBytes; the
+// messages start "error converting YAML to JSON: yaml: ".
+Result<YAML::Node> parse(std::string_view text);
+
+// The JSON type of `node`: quoted scalars are strings, plain scalars resolve
+// by YAML 1.1 rules (timestamps stay strings).
+JsonType jsonType(const YAML::Node& node);
+
+// The text of a scalar as written (a plain 0123 stays "0123").
+std::string literal(const YAML::Node& node);
+
+// The members of a mapping as its JSON object: keys converted to text as JSON
+// conversion does (1 -> "1", true -> "true"), merge keys ("<<") applied,
+// later duplicates winning, in byte order of the keys.
+Result<std::map<std::string, YAML::Node>> members(const YAML::Node& mapping);
+
+// The JSON value of `node` (for data carried without interpretation). Nesting
+// deeper than 64 levels or more than 100000 values (as aliases can make) fail.
+Result<nlohmann::ordered_json> toJson(const YAML::Node& node);
+
+}  // namespace orvane::config::yaml_document

@@ -1,0 +1,848 @@
+#include "platform/yaml_writer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/utf8.hpp"
+
+namespace orvane::yaml {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Plain scalar resolution (go-yaml v2 resolve.go).
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Go's strconv.ParseUint(text, 0, 64) on a text without sign.
+bool parseUnsignedBase0(std::string_view text, unsigned long long& out) {
+  if (text.empty()) return false;
+  int base = 10;
+  if (text.size() >= 2 && text[0] == '0') {
+    char p = static_cast<char>(text[1] | 0x20);
+    if (p == 'x')
+      base = 16, text.remove_prefix(2);
+    else if (p == 'o')
+      base = 8, text.remove_prefix(2);
+    else if (p == 'b')
+      base = 2, text.remove_prefix(2);
+    else
+      base = 8, text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// Go's strconv.ParseInt(text, 0, 64).
+bool parseSignedBase0(std::string_view text, long long& out) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  unsigned long long magnitude = 0;
+  if (!parseUnsignedBase0(text, magnitude)) return false;
+  constexpr unsigned long long kLimit = 1ULL << 63;
+  if (negative) {
+    if (magnitude > kLimit) return false;
+    out = magnitude == kLimit ? INT64_MIN : -static_cast<long long>(magnitude);
+  } else {
+    if (magnitude >= kLimit) return false;
+    out = static_cast<long long>(magnitude);
+  }
+  return true;
+}
+
+// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
+bool isYamlStyleFloat(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start) return false;
+  } else {
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && isDigit(s[i])) ++i;
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start) return false;
+  }
+  return i == s.size();
+}
+
+// Go's strconv.ParseFloat(text, 64) for the decimal forms reached here: the
+// whole text must be consumed and the value must not overflow.
+bool parseFloat(std::string_view text, double& out) {
+  std::string copy(text);
+  if (copy.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size()) return false;
+  if (errno == ERANGE && std::isinf(value)) return false;
+  out = value;
+  return true;
+}
+
+// Reads 1 or 2 digits (Go's non-fixed getnum) into `out`.
+bool readNumber(std::string_view s, size_t& i, int maxDigits, int& out) {
+  size_t start = i;
+  out = 0;
+  while (i < s.size() && isDigit(s[i]) && i - start < static_cast<size_t>(maxDigits)) {
+    out = out * 10 + (s[i] - '0');
+    ++i;
+  }
+  return i > start;
+}
+
+bool validDate(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int limit = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= limit;
+}
+
+// go-yaml v2's parseTimestamp: "2006-1-2", "2006-1-2 15:4:5.999999999" and
+// "2006-1-2T15:4:5.999999999Z07:00" (also with a lower-case t).
+bool isTimestamp(std::string_view s) {
+  if (s.size() < 5) return false;
+  for (size_t k = 0; k < 4; ++k)
+    if (!isDigit(s[k])) return false;
+  if (s[4] != '-') return false;
+  size_t i = 5;
+  int year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+  int month = 0, day = 0;
+  if (!readNumber(s, i, 2, month) || i >= s.size() || s[i] != '-') return false;
+  ++i;
+  if (!readNumber(s, i, 2, day) || !validDate(year, month, day)) return false;
+  if (i == s.size()) return true;
+  char separator = s[i];
+  if (separator != 'T' && separator != 't' && separator != ' ') return false;
+  ++i;
+  int hour = 0, minute = 0, second = 0;
+  if (!readNumber(s, i, 2, hour) || hour > 23 || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readNumber(s, i, 2, minute) || minute > 59 || i >= s.size() || s[i] != ':') return false;
+  ++i;
+  if (!readNumber(s, i, 2, second) || second > 59) return false;
+  if (i < s.size() && s[i] == '.' && i + 1 < s.size() && isDigit(s[i + 1])) {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  if (separator == ' ') return i == s.size();
+  if (i == s.size()) return false;
+  if (s[i] == 'Z') return i + 1 == s.size();
+  if (s[i] != '+' && s[i] != '-') return false;
+  ++i;
+  if (s.size() != i + 5 || !isDigit(s[i]) || !isDigit(s[i + 1]) || s[i + 2] != ':' || !isDigit(s[i + 3]) ||
+      !isDigit(s[i + 4]))
+    return false;
+  return (s[i] - '0') * 10 + (s[i + 1] - '0') < 24 && (s[i + 3] - '0') * 10 + (s[i + 4] - '0') < 60;
+}
+
+bool isBase60Float(std::string_view s) {
+  // ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  int groups = 0;
+  while (i < s.size() && s[i] == ':') {
+    ++i;
+    size_t start = i;
+    while (i < s.size() && isDigit(s[i]) && i - start < 2) ++i;
+    if (i == start) return false;
+    if (i - start == 2 && s[start] > '5') return false;
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+PlainScalar resolvePlainScalar(std::string_view in) {
+  using Kind = PlainScalar::Kind;
+  PlainScalar result;
+  static constexpr std::string_view kTrue[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                               "True", "TRUE", "on",  "On",  "ON"};
+  static constexpr std::string_view kFalse[] = {"n",     "N",     "no",  "No",  "NO", "false",
+                                                "False", "FALSE", "off", "Off", "OFF"};
+  static constexpr std::string_view kNull[] = {"", "~", "null", "Null", "NULL"};
+  for (auto word : kNull)
+    if (in == word) return {.kind = Kind::null};
+  if (in.empty()) return result;
+  char first = in[0];
+  bool mapHint = std::strchr("yYnNtTfFoO~", first) != nullptr;
+  bool digitHint = isDigit(first) || first == '+' || first == '-';
+  if (!mapHint && !digitHint && first != '.') return result;
+  for (auto word : kTrue)
+    if (in == word) return {.kind = Kind::boolean, .boolean = true};
+  for (auto word : kFalse)
+    if (in == word) return {.kind = Kind::boolean, .boolean = false};
+  if (in == ".nan" || in == ".NaN" || in == ".NAN") return {.kind = Kind::floating, .floating = std::nan("")};
+  if (in == ".inf" || in == ".Inf" || in == ".INF" || in == "+.inf" || in == "+.Inf" || in == "+.INF")
+    return {.kind = Kind::floating, .floating = HUGE_VAL};
+  if (in == "-.inf" || in == "-.Inf" || in == "-.INF") return {.kind = Kind::floating, .floating = -HUGE_VAL};
+  if (first == '.') {
+    double value = 0;
+    if (parseFloat(in, value)) return {.kind = Kind::floating, .floating = value};
+    return result;
+  }
+  if (!digitHint) return result;
+  if (isTimestamp(in)) return {.kind = Kind::timestamp};
+  std::string plain;
+  for (char c : in)
+    if (c != '_') plain += c;
+  long long integer = 0;
+  if (parseSignedBase0(plain, integer)) return {.kind = Kind::integer, .integer = integer};
+  unsigned long long unsignedValue = 0;
+  if (plain[0] != '-' &&
+      parseUnsignedBase0(plain[0] == '+' ? std::string_view(plain).substr(1) : plain, unsignedValue))
+    return {.kind = Kind::unsignedInteger, .unsignedInteger = unsignedValue};
+  double value = 0;
+  if (isYamlStyleFloat(plain) && parseFloat(plain, value)) return {.kind = Kind::floating, .floating = value};
+  auto parseBinary = [](std::string_view digits, unsigned long long& out) {
+    if (digits.empty()) return false;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out, 2);
+    return ec == std::errc() && ptr == digits.data() + digits.size();
+  };
+  if (plain.starts_with("0b")) {
+    if (parseBinary(std::string_view(plain).substr(2), unsignedValue)) {
+      if (unsignedValue < (1ULL << 63))
+        return {.kind = Kind::integer, .integer = static_cast<long long>(unsignedValue)};
+      return {.kind = Kind::unsignedInteger, .unsignedInteger = unsignedValue};
+    }
+  } else if (plain.starts_with("-0b")) {
+    if (parseBinary(std::string_view(plain).substr(3), unsignedValue) && unsignedValue <= (1ULL << 63))
+      return {.kind = Kind::integer,
+              .integer = unsignedValue == (1ULL << 63) ? INT64_MIN : -static_cast<long long>(unsignedValue)};
+  }
+  return result;
+}
+
+bool resolvesToNonString(std::string_view text) {
+  return resolvePlainScalar(text).kind != PlainScalar::Kind::string || isBase60Float(text);
+}
+
+std::string formatFloat(double value) {
+  if (std::isnan(value)) return ".nan";
+  if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // Shortest round-trip digits in Go's %g layout: %e when exp < -4 || exp >= 6.
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string sci(buffer, end);  // d.ddddde[+-]xx
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  size_t ePos = sci.find('e');
+  std::string digits;
+  for (size_t i = 0; i < ePos; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  int exponent = std::atoi(sci.c_str() + ePos + 1);
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 6) {
+    out += digits[0];
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exponent < 0 ? "e-" : "e+";
+    int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+    return out;
+  }
+  if (exponent < 0) {
+    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(exponent) + 1) + "." +
+           digits.substr(static_cast<size_t>(exponent) + 1);
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<char32_t> runes(std::string_view text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    auto rune = utf8::decodeRune(text, i);
+    if (!rune) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(rune->first);
+    i += rune->second;
+  }
+  return out;
+}
+
+bool isLetterRune(char32_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  // Letters outside ASCII: the common alphabetic blocks, without the Latin-1
+  // signs and the two arithmetic signs among the letters.
+  if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
+  return c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F);
+}
+
+bool isDigitRune(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool naturalLess(std::string_view aText, std::string_view bText) {
+  std::vector<char32_t> ar = runes(aText), br = runes(bText);
+  for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
+    if (ar[i] == br[i]) continue;
+    bool al = isLetterRune(ar[i]), bl = isLetterRune(br[i]);
+    if (al && bl) return ar[i] < br[i];
+    if (al || bl) return bl;
+    std::int64_t an = 0, bn = 0;
+    if (ar[i] == '0' || br[i] == '0') {
+      for (size_t j = i; j-- > 0 && isDigitRune(ar[j]);) {
+        if (ar[j] != '0') {
+          an = 1;
+          bn = 1;
+          break;
+        }
+      }
+    }
+    size_t ai = i, bi = i;
+    for (; ai < ar.size() && isDigitRune(ar[ai]); ++ai)
+      an = an * 10 + static_cast<std::int64_t>(ar[ai] - '0');
+    for (; bi < br.size() && isDigitRune(br[bi]); ++bi)
+      bn = bn * 10 + static_cast<std::int64_t>(br[bi] - '0');
+    if (an != bn) return an < bn;
+    if (ai != bi) return ai < bi;
+    return ar[i] < br[i];
+  }
+  return ar.size() < br.size();
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The emitter: a small block-style subset of go-yaml v2's emitterc.go, kept
+// close to its bookkeeping (column, whitespace, indention, indent stack) so
+// that line breaks, folding and indentation come out the same.
+
+constexpr int kBestIndent = 2;
+constexpr int kBestWidth = 80;
+constexpr size_t kMaxSimpleKeyLength = 128;
+
+size_t width(unsigned char c) {
+  if ((c & 0x80) == 0) return 1;
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+unsigned char at(std::string_view v, size_t i) {
+  return i < v.size() ? static_cast<unsigned char>(v[i]) : 0;
+}
+
+bool isSpace(std::string_view v, size_t i) {
+  return at(v, i) == ' ';
+}
+bool isBreak(std::string_view v, size_t i) {
+  unsigned char c = at(v, i);
+  return c == '\r' || c == '\n' || (c == 0xC2 && at(v, i + 1) == 0x85) ||
+         (c == 0xE2 && at(v, i + 1) == 0x80 && (at(v, i + 2) == 0xA8 || at(v, i + 2) == 0xA9));
+}
+bool isBlank(std::string_view v, size_t i) {
+  return at(v, i) == ' ' || at(v, i) == '\t';
+}
+bool isBlankz(std::string_view v, size_t i) {
+  return isBlank(v, i) || isBreak(v, i) || i >= v.size();
+}
+bool isPrintable(std::string_view v, size_t i) {
+  unsigned char c = at(v, i), n = at(v, i + 1), n2 = at(v, i + 2);
+  return c == 0x0A || (c >= 0x20 && c <= 0x7E) || (c == 0xC2 && n >= 0xA0) || (c > 0xC2 && c < 0xED) ||
+         (c == 0xED && n < 0xA0) || c == 0xEE ||
+         (c == 0xEF && !(n == 0xBB && n2 == 0xBF) && !(n == 0xBF && (n2 == 0xBE || n2 == 0xBF)));
+}
+bool isBom(std::string_view v, size_t i) {
+  return at(v, i) == 0xEF && at(v, i + 1) == 0xBB && at(v, i + 2) == 0xBF;
+}
+
+enum class Style { plain, singleQuoted, doubleQuoted, literal };
+
+struct Analysis {
+  bool multiline = false;
+  bool flowPlainAllowed = false;
+  bool blockPlainAllowed = true;
+  bool singleQuotedAllowed = true;
+  bool blockAllowed = false;
+};
+
+Analysis analyze(std::string_view value) {
+  Analysis a;
+  if (value.empty()) return a;
+  bool blockIndicators = false, flowIndicators = false, lineBreaks = false, specialCharacters = false;
+  bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
+  bool breakSpace = false, spaceBreak = false, previousSpace = false, previousBreak = false;
+  if (value.size() >= 3 && (value.starts_with("---") || value.starts_with("..."))) {
+    blockIndicators = true;
+    flowIndicators = true;
+  }
+  bool precededByWhitespace = true;
+  for (size_t i = 0, w = 0; i < value.size(); i += w) {
+    w = width(at(value, i));
+    bool followedByWhitespace = i + w >= value.size() || isBlank(value, i + w) || isBreak(value, i + w);
+    char c = value[i];
+    if (i == 0) {
+      switch (c) {
+        case '#':
+        case ',':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '&':
+        case '*':
+        case '!':
+        case '|':
+        case '>':
+        case '\'':
+        case '"':
+        case '%':
+        case '@':
+        case '`': flowIndicators = blockIndicators = true; break;
+        case '?':
+        case ':':
+          flowIndicators = true;
+          if (followedByWhitespace) blockIndicators = true;
+          break;
+        case '-':
+          if (followedByWhitespace) flowIndicators = blockIndicators = true;
+          break;
+        default: break;
+      }
+    } else {
+      switch (c) {
+        case ',':
+        case '?':
+        case '[':
+        case ']':
+        case '{':
+        case '}': flowIndicators = true; break;
+        case ':':
+          flowIndicators = true;
+          if (followedByWhitespace) blockIndicators = true;
+          break;
+        case '#':
+          if (precededByWhitespace) flowIndicators = blockIndicators = true;
+          break;
+        default: break;
+      }
+    }
+    if (!isPrintable(value, i)) specialCharacters = true;
+    if (isSpace(value, i)) {
+      if (i == 0) leadingSpace = true;
+      if (i + w == value.size()) trailingSpace = true;
+      if (previousBreak) breakSpace = true;
+      previousSpace = true;
+      previousBreak = false;
+    } else if (isBreak(value, i)) {
+      lineBreaks = true;
+      if (i == 0) leadingBreak = true;
+      if (i + w == value.size()) trailingBreak = true;
+      if (previousSpace) spaceBreak = true;
+      previousSpace = false;
+      previousBreak = true;
+    } else {
+      previousSpace = previousBreak = false;
+    }
+    precededByWhitespace = isBlankz(value, i);
+  }
+  a = {.multiline = lineBreaks,
+       .flowPlainAllowed = true,
+       .blockPlainAllowed = true,
+       .singleQuotedAllowed = true,
+       .blockAllowed = true};
+  if (leadingSpace || leadingBreak || trailingSpace || trailingBreak)
+    a.flowPlainAllowed = a.blockPlainAllowed = false;
+  if (trailingSpace) a.blockAllowed = false;
+  if (breakSpace) a.flowPlainAllowed = a.blockPlainAllowed = a.singleQuotedAllowed = false;
+  if (spaceBreak || specialCharacters)
+    a.flowPlainAllowed = a.blockPlainAllowed = a.singleQuotedAllowed = a.blockAllowed = false;
+  if (lineBreaks) a.flowPlainAllowed = a.blockPlainAllowed = false;
+  if (flowIndicators) a.flowPlainAllowed = false;
+  if (blockIndicators) a.blockPlainAllowed = false;
+  return a;
+}
+
+class Emitter {
+ public:
+  std::string finish() {
+    writeIndent();  // the document ends on a fresh line
+    if (openEnded_) {
+      writeIndicator("...", true, false, false);
+      writeIndent();
+    }
+    return std::move(out_);
+  }
+
+  template <class Json>
+  void node(const Json& value, bool mapping) {
+    if (value.is_object()) {
+      if (value.empty()) return emptyCollection("{", "}");
+      return blockMapping(value);
+    }
+    if (value.is_array()) {
+      if (value.empty()) return emptyCollection("[", "]");
+      return blockSequence(value, mapping);
+    }
+    scalarNode(value);
+  }
+
+ private:
+  template <class Json>
+  void blockMapping(const Json& value) {
+    increaseIndent(false, false);
+    std::vector<std::string> keys;
+    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::string& a, const std::string& b) { return naturalLess(a, b); });
+    for (const auto& key : keys) {
+      writeIndent();
+      bool simple = key.size() <= kMaxSimpleKeyLength && !analyze(key).multiline;
+      if (simple) {
+        stringScalar(key, true);
+        writeIndicator(":", false, false, false);
+      } else {
+        writeIndicator("?", true, false, true);
+        stringScalar(key, false);
+        writeIndent();
+        writeIndicator(":", true, false, true);
+      }
+      node(value.at(key), true);
+    }
+    popIndent();
+  }
+
+  template <class Json>
+  void blockSequence(const Json& value, bool mappingContext) {
+    increaseIndent(false, mappingContext && !indention_);
+    for (const auto& item : value) {
+      writeIndent();
+      writeIndicator("-", true, false, true);
+      node(item, false);
+    }
+    popIndent();
+  }
+
+  void emptyCollection(const char* open, const char* close) {
+    writeIndicator(open, true, true, false);
+    writeIndicator(close, false, false, false);
+  }
+
+  template <class Json>
+  void scalarNode(const Json& value) {
+    constexpr bool simpleKey = false;
+    if (value.is_string()) return stringScalar(value.template get_ref<const std::string&>(), simpleKey);
+    std::string text;
+    if (value.is_null())
+      text = "null";
+    else if (value.is_boolean())
+      text = value.template get<bool>() ? "true" : "false";
+    else if (value.is_number_unsigned())
+      text = std::to_string(value.template get<std::uint64_t>());
+    else if (value.is_number_integer())
+      text = std::to_string(value.template get<std::int64_t>());
+    else if (value.is_number_float())
+      text = formatFloat(value.template get<double>());
+    else
+      text = "null";  // binary values do not occur in documents read from JSON or YAML
+    emitScalar(text, Style::plain, simpleKey);
+  }
+
+  // go-yaml's stringv: plain when the text reads back as a string, double
+  // quotes when it would read as another type, a literal block for line breaks.
+  void stringScalar(const std::string& text, bool simpleKey) {
+    Style style = Style::plain;
+    if (text.find('\n') != std::string::npos)
+      style = Style::literal;
+    else if (resolvesToNonString(text))
+      style = Style::doubleQuoted;
+    emitScalar(text, style, simpleKey);
+  }
+
+  void emitScalar(std::string_view value, Style style, bool simpleKey) {
+    Analysis a = analyze(value);
+    if (simpleKey && a.multiline) style = Style::doubleQuoted;
+    if (style == Style::plain) {
+      if (!a.blockPlainAllowed) style = Style::singleQuoted;
+      if (value.empty() && simpleKey) style = Style::singleQuoted;
+    }
+    if (style == Style::singleQuoted && !a.singleQuotedAllowed) style = Style::doubleQuoted;
+    if (style == Style::literal && (!a.blockAllowed || simpleKey)) style = Style::doubleQuoted;
+    increaseIndent(true, false);
+    switch (style) {
+      case Style::plain: writePlain(value, !simpleKey); break;
+      case Style::singleQuoted: writeSingleQuoted(value, !simpleKey); break;
+      case Style::doubleQuoted: writeDoubleQuoted(value, !simpleKey); break;
+      case Style::literal: writeLiteral(value); break;
+    }
+    popIndent();
+  }
+
+  void writePlain(std::string_view value, bool allowBreaks) {
+    if (!whitespace_) put(' ');
+    bool spaces = false;
+    for (size_t i = 0; i < value.size();) {
+      if (isSpace(value, i)) {
+        if (allowBreaks && !spaces && column_ > kBestWidth && !isSpace(value, i + 1)) {
+          writeIndent();
+          i += width(at(value, i));
+        } else {
+          write(value, i);
+        }
+        spaces = true;
+      } else {
+        write(value, i);
+        indention_ = false;
+        spaces = false;
+      }
+    }
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  void writeSingleQuoted(std::string_view value, bool allowBreaks) {
+    writeIndicator("'", true, false, false);
+    bool spaces = false, breaks = false;
+    for (size_t i = 0; i < value.size();) {
+      if (isSpace(value, i)) {
+        if (allowBreaks && !spaces && column_ > kBestWidth && i > 0 && i < value.size() - 1 &&
+            !isSpace(value, i + 1)) {
+          writeIndent();
+          i += width(at(value, i));
+        } else {
+          write(value, i);
+        }
+        spaces = true;
+      } else if (isBreak(value, i)) {
+        if (!breaks && value[i] == '\n') putBreak();
+        writeBreak(value, i);
+        indention_ = true;
+        breaks = true;
+      } else {
+        if (breaks) writeIndent();
+        if (value[i] == '\'') put('\'');
+        write(value, i);
+        indention_ = false;
+        spaces = breaks = false;
+      }
+    }
+    writeIndicator("'", false, false, false);
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  void writeDoubleQuoted(std::string_view value, bool allowBreaks) {
+    writeIndicator("\"", true, false, false);
+    bool spaces = false;
+    for (size_t i = 0; i < value.size();) {
+      unsigned char octet = at(value, i);
+      if (!isPrintable(value, i) || isBom(value, i) || isBreak(value, i) || octet == '"' || octet == '\\') {
+        size_t w = width(octet);
+        char32_t v = w == 1 ? octet & 0x7F : w == 2 ? octet & 0x1F : w == 3 ? octet & 0x0F : octet & 0x07;
+        for (size_t k = 1; k < w; ++k) v = (v << 6) + (at(value, i + k) & 0x3F);
+        i += w;
+        put('\\');
+        switch (v) {
+          case 0x00: put('0'); break;
+          case 0x07: put('a'); break;
+          case 0x08: put('b'); break;
+          case 0x09: put('t'); break;
+          case 0x0A: put('n'); break;
+          case 0x0B: put('v'); break;
+          case 0x0C: put('f'); break;
+          case 0x0D: put('r'); break;
+          case 0x1B: put('e'); break;
+          case 0x22: put('"'); break;
+          case 0x5C: put('\\'); break;
+          case 0x85: put('N'); break;
+          case 0xA0: put('_'); break;
+          case 0x2028: put('L'); break;
+          case 0x2029: put('P'); break;
+          default: {
+            int digits = 8;
+            if (v <= 0xFF)
+              put('x'), digits = 2;
+            else if (v <= 0xFFFF)
+              put('u'), digits = 4;
+            else
+              put('U');
+            for (int k = (digits - 1) * 4; k >= 0; k -= 4) put("0123456789ABCDEF"[(v >> k) & 0x0F]);
+          }
+        }
+        spaces = false;
+      } else if (isSpace(value, i)) {
+        if (allowBreaks && !spaces && column_ > kBestWidth && i > 0 && i < value.size() - 1) {
+          writeIndent();
+          if (isSpace(value, i + 1)) put('\\');
+          i += width(at(value, i));
+        } else {
+          write(value, i);
+        }
+        spaces = true;
+      } else {
+        write(value, i);
+        spaces = false;
+      }
+    }
+    writeIndicator("\"", false, false, false);
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  void writeLiteral(std::string_view value) {
+    writeIndicator("|", true, false, false);
+    // Block scalar hints: an indentation indicator for a leading blank, and the
+    // chomping indicator for the trailing line breaks.
+    if (isSpace(value, 0) || isBreak(value, 0))
+      writeIndicator(std::string(1, '0' + kBestIndent), false, false, false);
+    openEnded_ = false;
+    size_t last = value.size() - 1;
+    while (last > 0 && (at(value, last) & 0xC0) == 0x80) --last;
+    if (!isBreak(value, last)) {
+      writeIndicator("-", false, false, false);
+    } else if (last == 0) {
+      writeIndicator("+", false, false, false);
+      openEnded_ = true;
+    } else {
+      size_t previous = last - 1;
+      while (previous > 0 && (at(value, previous) & 0xC0) == 0x80) --previous;
+      if (isBreak(value, previous)) {
+        writeIndicator("+", false, false, false);
+        openEnded_ = true;
+      }
+    }
+    putBreak();
+    indention_ = true;
+    whitespace_ = true;
+    bool breaks = true;
+    for (size_t i = 0; i < value.size();) {
+      if (isBreak(value, i)) {
+        writeBreak(value, i);
+        indention_ = true;
+        breaks = true;
+      } else {
+        if (breaks) {
+          writeIndent();
+          breaks = false;
+        }
+        write(value, i);
+        indention_ = false;
+      }
+    }
+  }
+
+  void increaseIndent(bool flow, bool indentless) {
+    indents_.push_back(indent_);
+    if (indent_ < 0)
+      indent_ = flow ? kBestIndent : 0;
+    else if (!indentless)
+      indent_ += kBestIndent;
+  }
+  void popIndent() {
+    indent_ = indents_.back();
+    indents_.pop_back();
+  }
+
+  void put(char c) {
+    out_ += c;
+    ++column_;
+  }
+  void putBreak() {
+    out_ += '\n';
+    column_ = 0;
+  }
+  // Copies one UTF-8 character.
+  void write(std::string_view value, size_t& i) {
+    size_t w = std::min(width(at(value, i)), value.size() - i);
+    out_.append(value.substr(i, w));
+    i += w;
+    ++column_;
+  }
+  void writeBreak(std::string_view value, size_t& i) {
+    if (value[i] == '\n') {
+      putBreak();
+      ++i;
+    } else {
+      size_t w = std::min(width(at(value, i)), value.size() - i);
+      out_.append(value.substr(i, w));
+      i += w;
+      column_ = 0;
+    }
+  }
+  void writeIndent() {
+    int indent = std::max(indent_, 0);
+    if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) putBreak();
+    while (column_ < indent) put(' ');
+    whitespace_ = true;
+    indention_ = true;
+  }
+  void writeIndicator(std::string_view indicator, bool needWhitespace, bool isWhitespace, bool isIndention) {
+    if (needWhitespace && !whitespace_) put(' ');
+    for (size_t i = 0; i < indicator.size();) write(indicator, i);
+    whitespace_ = isWhitespace;
+    indention_ = indention_ && isIndention;
+    openEnded_ = false;
+  }
+
+  std::string out_;
+  int column_ = 0;
+  int indent_ = -1;
+  std::vector<int> indents_;
+  bool whitespace_ = true;
+  bool indention_ = true;
+  bool openEnded_ = false;
+};
+
+template <class Json>
+std::string emitDocument(const Json& value) {
+  Emitter emitter;
+  emitter.node(value, false);
+  return emitter.finish();
+}
+
+}  // namespace
+
+std::string toYaml(const nlohmann::json& value) {
+  return emitDocument(value);
+}
+std::string toYaml(const nlohmann::ordered_json& value) {
+  return emitDocument(value);
+}
+
+}  // namespace orvane::yaml
