@@ -1,0 +1,306 @@
+#include "sts/sts_token.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/format.hpp"
+#include "sts/port_forward_dialer.hpp"
+
+namespace orvane::sts {
+
+namespace {
+
+constexpr const char* kGrantType = "urn:ietf:params:oauth:grant-type:token-exchange";
+constexpr const char* kRequestedTokenType = "urn:ietf:params:oauth:token-type:access_token";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string jsonKind(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+// The message a JSON syntax error gets, in the words Go's decoder uses for
+// the common cases.
+std::string syntaxError(std::string_view body, const std::string& detail) {
+  const auto first =
+      std::ranges::find_if(body, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+  if (first == body.end()) return "unexpected end of JSON input";
+  const char c = *first;
+  if (std::string_view("{[\"tfn-0123456789").find(c) == std::string_view::npos) {
+    return format("invalid character %s looking for beginning of value",
+                  std::isprint(static_cast<unsigned char>(c)) ? "'" + std::string(1, c) + "'"
+                                                              : quote(std::string(1, c)));
+  }
+  const auto bracket = detail.find("] ");
+  return bracket == std::string::npos ? detail : detail.substr(bracket + 2);
+}
+
+// Joins the two ends of a socket pair's far side to a tunnel connection: what
+// the HTTPS client writes goes into the tunnel and what the tunnel delivers
+// comes back out.
+class Pump {
+ public:
+  Pump(std::shared_ptr<Connection> conn, int fd) : conn_(std::move(conn)), fd_(fd) {
+    up_ = std::thread([this] { carryUp(); });
+    down_ = std::thread([this] { carryDown(); });
+  }
+  ~Pump() { stop(); }
+
+  // Ends the tunnel and both directions, and waits for them.
+  void stop() {
+    std::call_once(stopped_, [this] {
+      // The client's side first, so nothing the tunnel still delivers reaches it.
+      ::shutdown(fd_, SHUT_RDWR);
+      (void)conn_->close();
+      up_.join();
+      down_.join();
+      ::close(fd_);
+    });
+  }
+
+  std::optional<Error> tunnelError() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  void record(Error err) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(err);
+  }
+
+  void carryUp() {
+    char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      if (auto written = conn_->write(std::string_view(buffer, static_cast<std::size_t>(n))); !written) {
+        record(written.error());
+        ::shutdown(fd_, SHUT_RDWR);
+        return;
+      }
+    }
+  }
+
+  void carryDown() {
+    char buffer[16 * 1024];
+    for (;;) {
+      auto n = conn_->read(buffer);
+      if (!n) record(n.error());
+      if (!n || *n == 0) {
+        ::shutdown(fd_, SHUT_WR);
+        return;
+      }
+      for (std::size_t sent = 0; sent < *n;) {
+        const ssize_t w = ::send(fd_, buffer + sent, *n - sent, MSG_NOSIGNAL);
+        if (w <= 0) return;
+        sent += static_cast<std::size_t>(w);
+      }
+    }
+  }
+
+  std::shared_ptr<Connection> conn_;
+  int fd_;
+  std::thread up_;
+  std::thread down_;
+  std::once_flag stopped_;
+  std::mutex mutex_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+std::string encodeTokenExchangeRequest(const TokenExchangeRequest& request) {
+  nlohmann::ordered_json body;
+  body["grantType"] = request.GrantType;
+  body["audience"] = request.Audience;
+  body["requestedTokenType"] = request.RequestedTokenType;
+  body["subjectToken"] = request.SubjectToken;
+  body["subjectTokenType"] = request.SubjectTokenType;
+  // Invalid UTF-8 becomes U+FFFD rather than an error, as Go's encoder does.
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<TokenExchangeResponse> decodeTokenExchangeResponse(std::string_view body) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(syntaxError(body, e.what()));
+  }
+  TokenExchangeResponse response;
+  if (doc.is_null()) return response;
+  if (!doc.is_object())
+    return fail(format("json: cannot unmarshal %s into TokenExchangeResponse", jsonKind(doc)));
+  struct Field {
+    const char* key;
+    std::string* text;
+  };
+  const Field textFields[] = {{"accessToken", &response.AccessToken},
+                              {"issuedTokenType", &response.IssuedTokenType},
+                              {"tokenType", &response.TokenType},
+                              {"refreshToken", &response.RefreshToken},
+                              {"error", &response.Error},
+                              {"errorDescription", &response.ErrorDescription}};
+  const auto matches = [](const std::string& key, const char* name, bool exact) {
+    return exact ? key == name : lower(key) == lower(name);
+  };
+  for (const auto& [key, value] : doc.items()) {
+    for (const bool exact : {true, false}) {
+      bool found = false;
+      for (const Field& field : textFields) {
+        if (!matches(key, field.key, exact)) continue;
+        found = true;
+        if (value.is_null()) break;
+        if (!value.is_string()) {
+          return fail(format("json: cannot unmarshal %s into TokenExchangeResponse.%s of type string",
+                             jsonKind(value), field.key));
+        }
+        *field.text = value.get<std::string>();
+        break;
+      }
+      if (!found && matches(key, "expiresIn", exact)) {
+        found = true;
+        if (!value.is_null()) {
+          const bool fits = value.is_number_integer() &&
+                            (value.is_number_unsigned()
+                                 ? value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
+                                 : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                       value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+          if (!fits) {
+            return fail(format("json: cannot unmarshal %s into TokenExchangeResponse.expiresIn of type int32",
+                               value.is_number() ? "number " + value.dump() : jsonKind(value)));
+          }
+          response.ExpiresIn = static_cast<std::int32_t>(value.get<std::int64_t>());
+        }
+      }
+      if (found) break;
+    }
+  }
+  return response;
+}
+
+Result<STSTokenResult> stsTokenFromResponse(const http::Response& response) {
+  if (response.statusCode == 404) {
+    return fail(
+        "STS endpoint is not reachable. Please try again or contact the cluster administrator to resolve the "
+        "issue");
+  }
+  auto decoded = decodeTokenExchangeResponse(response.body);
+  if (!decoded) return fail(errorf("unable to parse STS Token Response: %w", decoded.error()));
+  if (response.statusCode == 200) return STSTokenResult{decoded->AccessToken, decoded->ExpiresIn};
+  if (decoded->ErrorDescription.empty()) return fail("could not obtain an STS token");
+  return fail(format("could not obtain an STS token: %s", decoded->ErrorDescription));
+}
+
+Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const std::string& url,
+                                                const DialFunction& dial, const ExchangeOptions& options) {
+  std::string body;
+  try {
+    body = encodeTokenExchangeRequest(
+        {kGrantType, params.Audience, kRequestedTokenType, params.SubjectToken, params.SubjectTokenType});
+  } catch (const std::exception& e) {
+    return fail(errorf("failed to marshal STS Token Request to JSON: %w", Error(e.what())));
+  }
+  if (params.CACert.empty()) {
+    return fail("certificateAuthorityData is not provided for the cluster in the login configuration file");
+  }
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool timedOut = false;
+  std::unique_ptr<Pump> pump;  // under mutex
+
+  http::ClientOptions clientOptions;
+  clientOptions.trust = http::TrustMode::caBundleOnly;
+  clientOptions.caBundlePem = params.CACert;
+  clientOptions.useEnvironmentProxy = false;
+  clientOptions.openSocket = [&]() -> Result<int> {
+    TRY_ASSIGN(std::unique_ptr<Connection> conn, dial());
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+      (void)conn->close();
+      return fail(format("socketpair: %s", std::strerror(errno)));
+    }
+    std::lock_guard lock(mutex);
+    pump = std::make_unique<Pump>(std::shared_ptr<Connection>(std::move(conn)), fds[1]);
+    if (timedOut) pump->stop();
+    return fds[0];
+  };
+  auto client = http::makeClient(std::move(clientOptions));
+
+  // The watchdog ends the tunnel when the limit passes, which fails the request.
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, options.timeLimit, [&] { return done; })) {
+      timedOut = true;
+      if (pump) pump->stop();
+    }
+  });
+
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.add("Content-Type", "application/json");
+  request.body = std::move(body);
+  auto response = client->send(request);
+
+  std::optional<Error> tunnelError;
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    finished.notify_all();
+  }
+  watchdog.join();
+  if (pump) {
+    tunnelError = pump->tunnelError();
+    pump->stop();
+  }
+  // Once the limit has passed, whatever the client made of the cut-off exchange is moot.
+  if (timedOut || !response) {
+    if (timedOut) {
+      return fail(
+          errorf("could not obtain an STS token: %w",
+                 errorf("no answer from the token service within %d seconds",
+                        std::chrono::duration_cast<std::chrono::seconds>(options.timeLimit).count())));
+    }
+    if (tunnelError) {
+      return fail(errorf("could not obtain an STS token: %w",
+                         errorf("%v (tunnel: %v)", response.error(), *tunnelError)));
+    }
+    return fail(errorf("could not obtain an STS token: %w", response.error()));
+  }
+  return stsTokenFromResponse(*response);
+}
+
+Result<STSTokenResult> STSToken(const STSParams& params) {
+  const RestConfig config{params.Audience, params.CACert, params.SubjectToken};
+  auto dialer = PortForwardDialerForConfig(config, kSTSNamespace, kSTSEndpointsName, kSTSPort);
+  if (!dialer) return fail(errorf("STSToken() failed: %v", dialer.error()));
+  return stsTokenUsingDialContext(params, kSTSTokenURL, [&]() -> Result<std::unique_ptr<Connection>> {
+    TRY_ASSIGN(auto conn, dialer->DialContext("tcp", "127.0.0.1:15001"));
+    return std::unique_ptr<Connection>(std::move(conn));
+  });
+}
+
+}  // namespace orvane::sts
