@@ -1,0 +1,52 @@
+// The input of one OIDC browser login and the collaborators it works with.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/browser.hpp"
+#include "platform/clock.hpp"
+#include "platform/http_client.hpp"
+#include "platform/logger.hpp"
+#include "platform/loopback_server.hpp"
+#include "platform/random.hpp"
+
+namespace orvane::auth::oidc {
+
+struct OIDCConfig {
+  std::string CommandName;               // command the kubeconfig exec entry names
+  std::vector<std::string> CommandArgs;  // its leading arguments
+  std::string ClientID;
+  std::string KubectlRedirectURI;  // also gives the local server's port and callback path
+  std::string IssuerURL;
+  std::string ClusterName;
+  std::string ClusterServer;
+  std::string User;
+  bool EnableAccessToken = false;  // true: exec form; false: legacy auth-provider form
+  std::string IDPCACert;           // base64 PEM bundle; empty adds no CA
+  std::string Scopes;              // additional scopes, comma-separated
+  std::string ClientSecret;        // may be empty
+  std::string ExtraParams;         // key=value,key=value added to the authorization request
+  std::string KubeConfig;          // explicit kubeconfig file; empty: the default location
+  std::string ClusterCACert;       // the cluster's CA certificate data
+  bool DryRun = false;             // check the result but write nothing
+};
+
+// What the login talks to; the defaults are the real ones.
+struct OIDCLoginEnvironment {
+  http::Client* httpClient;  // discovery, keys and token endpoint
+  Browser* browser;
+  RandomSource* random;
+  Logger* logger;
+  const Clock* clock;
+  // Called when the callback server stops serving on its own; the default logs
+  // "error during OIDC server serve() : %v" and ends the process with status 1.
+  loopback::ServeErrorHandler onServeError;
+};
+
+// The process's default HTTP client, the desktop browser, the secure random
+// source, the process logger, the system clock and the exiting serve-error
+// handler.
+OIDCLoginEnvironment defaultOIDCLoginEnvironment();
+
+}  // namespace orvane::auth::oidc

@@ -1,0 +1,170 @@
+#include "platform/loopback_server.hpp"
+
+#include <httplib.h>
+#include <strings.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/format.hpp"
+
+namespace orvane::loopback {
+
+void ServerResponse::text(int statusCode, std::string content) {
+  status = statusCode;
+  headers.set("Content-Type", "text/plain; charset=utf-8");
+  body = std::move(content);
+}
+
+void ServerResponse::redirect(const std::string& location, int statusCode) {
+  status = statusCode;
+  headers.set("Location", location);
+  headers.set("Content-Type", "text/html; charset=utf-8");
+  body.clear();
+}
+
+Result<void> Router::handle(const std::string& pattern, Handler handler) {
+  if (pattern.empty() || pattern.front() != '/')
+    return fail(format("invalid route %q: must begin with \"/\"", pattern));
+  for (const char c : pattern) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '?' || c == '#') {
+      return fail(format("invalid route %q: holds a character that no request path can", pattern));
+    }
+  }
+  for (const auto& route : routes_) {
+    if (route.first == pattern) return fail(format("route %q is registered twice", pattern));
+  }
+  routes_.emplace_back(pattern, std::move(handler));
+  return ok();
+}
+
+void Router::serve(const ServerRequest& request, ServerResponse& response) const {
+  const Handler* chosen = nullptr;
+  std::size_t chosenLength = 0;
+  for (const auto& [pattern, handler] : routes_) {
+    if (pattern == request.path) {
+      chosen = &handler;
+      break;
+    }
+    if (pattern.back() == '/' && request.path.starts_with(pattern) && pattern.size() > chosenLength) {
+      chosen = &handler;
+      chosenLength = pattern.size();
+    }
+  }
+  if (chosen == nullptr) {
+    response.text(404, "404 page not found\n");
+    return;
+  }
+  (*chosen)(request, response);
+}
+
+struct LoopbackServer::Listener {
+  httplib::Server server;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+ServerRequest toServerRequest(const httplib::Request& in) {
+  ServerRequest out;
+  out.method = in.method;
+  out.path = in.path;
+  if (const std::size_t question = in.target.find('?'); question != std::string::npos) {
+    out.rawQuery = in.target.substr(question + 1);
+  }
+  for (const auto& [name, value] : in.headers) out.headers.add(name, value);
+  out.body = in.body;
+  return out;
+}
+
+void fromServerResponse(const ServerResponse& in, httplib::Response& out) {
+  out.status = in.status;
+  std::string contentType = "text/plain; charset=utf-8";
+  for (const auto& [name, value] : in.headers.fields()) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+      contentType = value;
+    } else {
+      out.set_header(name.c_str(), value);
+    }
+  }
+  out.set_content(in.body, contentType.c_str());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int port,
+                                                              ServeErrorHandler onServeError) {
+  if (port < 0 || port > 65535) {
+    return fail(format("unable to listen on 127.0.0.1:%d : invalid port", port));
+  }
+  std::unique_ptr<LoopbackServer> self(new LoopbackServer());
+  self->router_ = std::make_shared<const Router>(std::move(router));
+
+  const auto makeListener = [&self]() {
+    auto listener = std::make_unique<Listener>();
+    const std::shared_ptr<const Router> routes = self->router_;
+    listener->server.set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
+      ServerResponse response;
+      routes->serve(toServerRequest(req), response);
+      fromServerResponse(response, res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    // SO_REUSEADDR lets a login rebind its port at once after the last one, but
+    // no SO_REUSEPORT (the library's default): no other socket may share the port.
+    listener->server.set_socket_options([](socket_t sock) {
+      const int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // Idle connections are closed soon so that shutdown is not held up by them.
+    listener->server.set_keep_alive_timeout(2);
+    return listener;
+  };
+
+  auto ipv4 = makeListener();
+  errno = 0;
+  if (port == 0) {
+    const int chosen = ipv4->server.bind_to_any_port("127.0.0.1");
+    if (chosen <= 0) return fail(format("unable to listen on 127.0.0.1:0 : %s", std::strerror(errno)));
+    self->port_ = chosen;
+  } else {
+    if (!ipv4->server.bind_to_port("127.0.0.1", port)) {
+      return fail(format("unable to listen on 127.0.0.1:%d : %s", port, std::strerror(errno)));
+    }
+    self->port_ = port;
+  }
+  self->listeners_.push_back(std::move(ipv4));
+  // The browser may resolve "localhost" to ::1; listen there too when the
+  // interface exists. Its absence is not an error.
+  auto ipv6 = makeListener();
+  if (ipv6->server.bind_to_port("::1", self->port_)) self->listeners_.push_back(std::move(ipv6));
+
+  for (auto& listener : self->listeners_) {
+    Listener* raw = listener.get();
+    raw->thread = std::thread([raw, onServeError] {
+      const bool stoppedCleanly = raw->server.listen_after_bind();
+      raw->finished = true;
+      if (!stoppedCleanly && onServeError) onServeError(Error("the server stopped accepting connections"));
+    });
+  }
+  return self;
+}
+
+void LoopbackServer::shutdown() {
+  for (auto& listener : listeners_) {
+    if (!listener->thread.joinable()) continue;
+    // stop() only acts on a running server: wait until serving has begun.
+    while (!listener->server.is_running() && !listener->finished) std::this_thread::yield();
+    listener->server.stop();
+    listener->thread.join();
+  }
+}
+
+LoopbackServer::~LoopbackServer() {
+  shutdown();
+}
+
+}  // namespace orvane::loopback

@@ -1,0 +1,121 @@
+// A small HTTP server on the loopback interface for browser callbacks: path
+// routes, serving on threads of its own, graceful shutdown, and a one-value
+// hand-over from the handlers to the waiting caller.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/http_client.hpp"
+
+namespace orvane::loopback {
+
+// A request as the handlers see it.
+struct ServerRequest {
+  std::string method;
+  std::string path;      // decoded
+  std::string rawQuery;  // as received, without the '?'
+  http::Headers headers;
+  std::string body;
+};
+
+// The answer a handler fills in. The default is an empty 200.
+struct ServerResponse {
+  int status = 200;
+  http::Headers headers;
+  std::string body;
+
+  // A plain-text answer.
+  void text(int statusCode, std::string content);
+  // A redirect to `location` (302 unless told otherwise).
+  void redirect(const std::string& location, int statusCode = 302);
+};
+
+using Handler = std::function<void(const ServerRequest&, ServerResponse&)>;
+
+// Routes by path. A route that ends with "/" matches every path below it; any
+// other route matches its own path only; the exact route wins over a prefix
+// route, and the longest prefix route over shorter ones.
+class Router {
+ public:
+  // Adds a route. Fails when the pattern does not begin with "/", holds
+  // characters that never reach a request path (control characters, '?', '#'),
+  // or was added before.
+  Result<void> handle(const std::string& pattern, Handler handler);
+  // Runs the handler of the request's path, or answers 404 "404 page not found".
+  void serve(const ServerRequest& request, ServerResponse& response) const;
+
+ private:
+  std::vector<std::pair<std::string, Handler>> routes_;
+};
+
+// Keeps the first value offered and hands it to the one who waits. Later
+// offers are dropped at once, so a handler never blocks on a full slot.
+template <class T>
+class FirstResult {
+ public:
+  // Stores `value` unless a value is already there; true when it was stored.
+  bool offer(T value) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (value_) return false;
+      value_.emplace(std::move(value));
+    }
+    ready_.notify_all();
+    return true;
+  }
+  // Blocks until a value was offered and returns it.
+  T wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return value_.has_value(); });
+    return *value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<T> value_;
+};
+
+// Called on a server thread when serving stops for any reason other than
+// shutdown().
+using ServeErrorHandler = std::function<void(const Error&)>;
+
+class LoopbackServer {
+ public:
+  // Listens at `port` (0: chosen by the system) on 127.0.0.1, and on ::1 at the
+  // same port where that interface exists, and serves `router` on threads of
+  // its own. Only the loopback interface is used: nothing on the network can
+  // reach the server. Fails with "unable to listen on 127.0.0.1:PORT : REASON".
+  static Result<std::unique_ptr<LoopbackServer>> start(Router router, int port,
+                                                       ServeErrorHandler onServeError);
+
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  // Shuts down.
+  ~LoopbackServer();
+
+  // The port listened on.
+  int port() const { return port_; }
+
+  // Stops listening, lets requests in progress finish and waits for the
+  // serving threads. Idempotent.
+  void shutdown();
+
+ private:
+  struct Listener;
+  LoopbackServer() = default;
+
+  std::shared_ptr<const Router> router_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  int port_ = 0;
+};
+
+}  // namespace orvane::loopback

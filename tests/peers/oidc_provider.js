@@ -1,0 +1,87 @@
+#!/usr/bin/env node
+// A real OpenID provider for the tests: the certified `oidc-provider` package
+// on 127.0.0.1 and a port chosen by the system, with its development login and
+// consent pages. Prints its issuer URL on one line when it is ready and runs
+// until its standard input closes.
+//
+// Environment:
+//   REDIRECT_URIS   comma-separated redirect URIs registered for every client
+//   CLIENT_SECRET   the clients' secret (default "test-secret")
+//   ROTATE_REFRESH  "1": every refresh grant hands out a new refresh token
+//
+// Clients (all confidential, authenticated with HTTP Basic):
+//   "kubectl"        ID tokens signed with RS256
+//   "kubectl-ec"     ID tokens signed with ES256
+//   "kubectl-nonce"  the authorization request's nonce is replaced before the
+//                    provider sees it, so the ID token carries another nonce
+'use strict';
+
+const http = require('node:http');
+const crypto = require('node:crypto');
+const util = require('node:util');
+
+// Standard output carries the ready line only (the test stops reading after
+// it); everything the provider logs goes to standard error.
+const toStderr = (...args) => process.stderr.write(`${util.format(...args)}\n`);
+console.log = toStderr;
+console.info = toStderr;
+console.warn = toStderr;
+process.stdout.on('error', () => {});
+
+async function main() {
+  const { default: Provider } = await import('oidc-provider');
+  const redirectUris = (process.env.REDIRECT_URIS || '').split(',').filter(Boolean);
+  const secret = process.env.CLIENT_SECRET || 'test-secret';
+  const rotate = process.env.ROTATE_REFRESH === '1';
+
+  const rsa = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }).privateKey.export({ format: 'jwk' });
+  const ec = crypto.generateKeyPairSync('ec', { namedCurve: 'P-256' }).privateKey.export({ format: 'jwk' });
+
+  const server = http.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const issuer = `http://127.0.0.1:${server.address().port}`;
+
+  const client = (clientId, alg) => ({
+    client_id: clientId,
+    client_secret: secret,
+    redirect_uris: redirectUris,
+    grant_types: ['authorization_code', 'refresh_token'],
+    response_types: ['code'],
+    token_endpoint_auth_method: 'client_secret_basic',
+    id_token_signed_response_alg: alg,
+  });
+
+  const provider = new Provider(issuer, {
+    clients: [client('kubectl', 'RS256'), client('kubectl-ec', 'ES256'), client('kubectl-nonce', 'RS256')],
+    jwks: { keys: [{ ...rsa, kid: 'rsa-1', use: 'sig' }, { ...ec, kid: 'ec-1', use: 'sig' }] },
+    cookies: { keys: [crypto.randomBytes(32).toString('hex')] },
+    features: { devInteractions: { enabled: true } },
+    claims: { openid: ['sub'], email: ['email', 'email_verified'], profile: ['name'] },
+    findAccount: async (_ctx, sub) => ({
+      accountId: sub,
+      claims: async () => ({ sub, email: `${sub}@example.test`, email_verified: true, name: sub }),
+    }),
+    // Every login gets a refresh token (the kubeconfig entries need one).
+    issueRefreshToken: async (_ctx, c) => c.grantTypeAllowed('refresh_token'),
+    rotateRefreshToken: () => rotate,
+    ttl: { IdToken: 3600, AccessToken: 3600, Interaction: 600, Session: 3600, Grant: 3600, RefreshToken: 86400 },
+  });
+  provider.proxy = false;
+
+  provider.use(async (ctx, next) => {
+    if (ctx.path === '/auth' && ctx.query.client_id === 'kubectl-nonce' && ctx.query.nonce) {
+      ctx.query = { ...ctx.query, nonce: `${ctx.query.nonce}-tampered` };
+    }
+    await next();
+  });
+
+  server.on('request', provider.callback());
+  process.stdout.write(`${issuer}\n`);
+  process.stdin.resume();
+  process.stdin.on('end', () => server.close(() => process.exit(0)));
+}
+
+main().catch((err) => {
+  process.stderr.write(`oidc_provider: ${err.stack || err}\n`);
+  process.exit(1);
+});

@@ -1,0 +1,403 @@
+// The whole login against a small issuer run by the test (discovery, keys,
+// token endpoint) and a scripted browser that visits "/login" and then the
+// callback with the query the case chooses.
+#include "auth/oidc/main_oidc.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/url.hpp"
+#include "support/https_test_server.hpp"
+#include "unit/auth/oidc/peer_process.hpp"
+#include "unit/platform/oidc/test_signer.hpp"
+
+namespace orvane::auth::oidc {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const kGeneric =
+    "Authentication unsuccessful. Please see terminal output or contact your cluster administrator.";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the scripted browser saw.
+struct Visit {
+  int loginStatus = 0;
+  std::string location;
+  url::Values authQuery;
+  int callbackStatus = 0;
+  std::string callbackBody;
+};
+
+// A GET that does not follow redirects, as the browser's first hop.
+Result<httplib::Response> get(const std::string& address) {
+  TRY_ASSIGN(const url::URL target, url::parse(address));
+  httplib::Client client(target.scheme + "://" + target.host);
+  std::string path = target.escapedPath().empty() ? "/" : target.escapedPath();
+  if (!target.rawQuery.empty()) path += "?" + target.rawQuery;
+  httplib::Result answer = client.Get(path.c_str());
+  if (!answer) return fail("GET " + address + " failed");
+  return *answer;
+}
+
+class ScriptedBrowser final : public Browser {
+ public:
+  // Builds the callback query from the authorization request's query.
+  std::function<std::string(const url::Values&)> callbackQuery;
+  // Another path of the callback server to send the provider's answer to.
+  std::string callbackPath;
+  // Extra requests to "/login" before the real visit.
+  int extraLoginVisits = 0;
+  Result<void> openResult = ok();
+  std::vector<std::string> urlsOpened;
+  std::vector<Visit> visits;
+
+  Result<void> open(const std::string& loginURL) override {
+    urlsOpened.push_back(loginURL);
+    for (int i = 0; i <= extraLoginVisits; ++i) {
+      Visit visit;
+      TRY_ASSIGN(const httplib::Response login, get(loginURL));
+      visit.loginStatus = login.status;
+      visit.location = login.get_header_value("Location");
+      auto location = url::parse(visit.location);
+      if (location) visit.authQuery = url::parseQuery(location->rawQuery).values;
+      visits.push_back(visit);
+    }
+    Visit& visit = visits.back();
+    std::string redirect = visit.authQuery["redirect_uri"].empty() ? "" : visit.authQuery["redirect_uri"][0];
+    if (!callbackPath.empty()) redirect = loginURL.substr(0, loginURL.rfind("/login")) + callbackPath;
+    TRY_ASSIGN(const httplib::Response callback, get(redirect + "?" + callbackQuery(visit.authQuery)));
+    visit.callbackStatus = callback.status;
+    visit.callbackBody = callback.body;
+    return openResult;
+  }
+};
+
+std::string first(const url::Values& values, const std::string& key) {
+  const auto found = values.find(key);
+  return found == values.end() || found->second.empty() ? "" : found->second.front();
+}
+
+// The query a provider sends back after a successful sign-in.
+std::string goodAnswer(const url::Values& auth) {
+  return url::encodeQuery({{"code", {"the-code"}}, {"state", {first(auth, "state")}}});
+}
+
+class MainOIDCTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { key_ = new testing::TestSigningKey(testing::TestSigningKey::rsa("rsa-1")); }
+  static void TearDownTestSuite() { delete key_; }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvane-main-oidc-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    kubeconfig_ = dir_ / "config";
+    server_.routes().Get(
+        "/.well-known/openid-configuration", [this](const httplib::Request&, httplib::Response& res) {
+          res.set_content(json{{"issuer", discoveredIssuer_.empty() ? issuer_ : discoveredIssuer_},
+                               {"authorization_endpoint", issuer_ + "/authorize?tenant=t1"},
+                               {"token_endpoint", issuer_ + "/token"},
+                               {"jwks_uri", issuer_ + "/keys"}}
+                              .dump(),
+                          "application/json");
+        });
+    server_.routes().Get("/keys", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(json{{"keys", {key_->publicJwk()}}}.dump(), "application/json");
+    });
+    server_.routes().Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::lock_guard lock(mutex_);
+      tokenForms_.push_back(url::parseQuery(req.body).values);
+      res.status = tokenStatus_;
+      res.set_content(tokenAnswer_(nonceOf()), "application/json");
+    });
+    server_.start();
+    issuer_ = server_.url("");
+    port_ = testing::unusedLoopbackPort();
+
+    config_.ClientID = "kubectl";
+    config_.ClientSecret = "s3cret";
+    config_.IssuerURL = issuer_;
+    config_.KubectlRedirectURI = "http://127.0.0.1:" + std::to_string(port_) + "/callback";
+    config_.ClusterName = "prod";
+    config_.ClusterServer = "https://api.prod.example:6443";
+    config_.User = "alice";
+    config_.CommandName = "/usr/local/bin/kubectl-orvane";
+    config_.KubeConfig = kubeconfig_.string();
+    environment_.browser = &browser_;
+    environment_.logger = &logger_;
+    environment_.onServeError = [](const Error& error) { ADD_FAILURE() << error.message(); };
+    browser_.callbackQuery = goodAnswer;
+    tokenAnswer_ = [this](const std::string& nonce) { return tokenJson(key_->sign("RS256", claims(nonce))); };
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The nonce of the authorization request the browser made.
+  std::string nonceOf() const {
+    return browser_.visits.empty() ? "" : first(browser_.visits.back().authQuery, "nonce");
+  }
+
+  json claims(const std::string& nonce) const {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return {{"iss", issuer_}, {"aud", "kubectl"}, {"sub", "alice"},
+            {"nonce", nonce}, {"exp", now + 600}, {"iat", now}};
+  }
+
+  static std::string tokenJson(const std::string& idToken) {
+    return json{{"access_token", "at-1"},
+                {"refresh_token", "rt-1"},
+                {"token_type", "Bearer"},
+                {"expires_in", 3600},
+                {"id_token", idToken}}
+        .dump();
+  }
+
+  static testing::TestSigningKey* key_;
+  fs::path dir_;
+  fs::path kubeconfig_;
+  testing::HttpsTestServer server_;
+  std::string issuer_;
+  std::string discoveredIssuer_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<url::Values> tokenForms_;
+  int tokenStatus_ = 200;
+  std::function<std::string(const std::string&)> tokenAnswer_;
+  ScriptedBrowser browser_;
+  std::ostringstream log_;
+  Logger logger_{log_, systemClock()};
+  OIDCConfig config_;
+  OIDCLoginEnvironment environment_ = defaultOIDCLoginEnvironment();
+};
+
+testing::TestSigningKey* MainOIDCTest::key_ = nullptr;
+
+TEST_F(MainOIDCTest, WritesTheExecEntryAfterTheBrowserCameBack) {
+  config_.EnableAccessToken = true;
+  config_.Scopes = "email,profile";
+  config_.ExtraParams = "prompt=consent,bad,foo=bar";
+  browser_.extraLoginVisits = 1;
+  auto result = MainOIDC(config_, environment_);
+  ASSERT_TRUE(result) << result.error().message();
+
+  const std::string port = std::to_string(port_);
+  EXPECT_EQ(browser_.urlsOpened, std::vector<std::string>{"http://127.0.0.1:" + port + "/login"});
+  ASSERT_EQ(browser_.visits.size(), 2U);
+  EXPECT_EQ(browser_.visits[0].location, browser_.visits[1].location) << "every visit gets the same URL";
+  const Visit& visit = browser_.visits.back();
+  EXPECT_EQ(visit.loginStatus, 302);
+  EXPECT_EQ(visit.location.rfind(issuer_ + "/authorize?", 0), 0U) << visit.location;
+  const std::string state = first(visit.authQuery, "state"), nonce = first(visit.authQuery, "nonce");
+  EXPECT_EQ(visit.authQuery, (url::Values{{"client_id", {"kubectl"}},
+                                          {"nonce", {nonce}},
+                                          {"prompt", {"consent"}},
+                                          {"redirect_uri", {config_.KubectlRedirectURI}},
+                                          {"response_type", {"code"}},
+                                          {"scope", {"openid email profile"}},
+                                          {"state", {state}},
+                                          {"tenant", {"t1"}}}));
+  EXPECT_EQ(state.size(), 24U);
+  EXPECT_NE(state, nonce);
+  EXPECT_EQ(visit.callbackStatus, 200);
+  EXPECT_EQ(visit.callbackBody, "Authentication successful. Please close this window.");
+  ASSERT_EQ(tokenForms_.size(), 1U);
+  EXPECT_EQ(first(tokenForms_[0], "code"), "the-code");
+
+  const YAML::Node kubeconfig = YAML::LoadFile(kubeconfig_.string());
+  EXPECT_EQ(kubeconfig["current-context"].as<std::string>(), "prod-alice");
+  const YAML::Node exec = kubeconfig["users"][0]["user"]["exec"];
+  EXPECT_EQ(kubeconfig["users"][0]["name"].as<std::string>(), "alice");
+  EXPECT_EQ(exec["command"].as<std::string>(), config_.CommandName);
+  std::vector<std::string> args;
+  for (const auto& arg : exec["args"]) args.push_back(arg.as<std::string>());
+  ASSERT_GE(args.size(), 9U);
+  EXPECT_EQ(args[0], "token");
+  EXPECT_EQ(args[1], "--type=oidc");
+  EXPECT_EQ(args[2].rfind("--id-token=ey", 0), 0U);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--access-token=at-1"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--refresh-token=rt-1"), args.end());
+
+  const std::string log = log_.str();
+  EXPECT_NE(log.find("Started webserver on localhost:" + port + ".\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Attempting to open http://127.0.0.1:" + port + "/login in default browser.\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("OIDC Authentication successful.\n"), std::string::npos);
+  EXPECT_EQ(log.find(state), std::string::npos) << "the session values are not logged";
+}
+
+TEST_F(MainOIDCTest, WritesTheLegacyEntryAndIgnoresABrowserThatFailedToOpen) {
+  browser_.openResult = fail("no display");
+  config_.ClientSecret.clear();
+  auto result = MainOIDC(config_, environment_);
+  ASSERT_TRUE(result) << result.error().message();
+  const YAML::Node provider = YAML::LoadFile(kubeconfig_.string())["users"][0]["user"]["auth-provider"];
+  EXPECT_EQ(provider["name"].as<std::string>(), "oidc");
+  EXPECT_EQ(provider["config"]["idp-issuer-url"].as<std::string>(), issuer_);
+  EXPECT_EQ(provider["config"]["refresh-token"].as<std::string>(), "rt-1");
+}
+
+TEST_F(MainOIDCTest, DryRunShowsSuccessAndWritesNothing) {
+  config_.DryRun = true;
+  auto result = MainOIDC(config_, environment_);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(browser_.visits.back().callbackStatus, 200);
+  EXPECT_FALSE(fs::exists(kubeconfig_));
+}
+
+TEST_F(MainOIDCTest, EveryFailedCallbackLeavesTheKubeconfigUntouched) {
+  const testing::TestSigningKey otherKey = testing::TestSigningKey::rsa("rsa-1");
+  struct Case {
+    std::string name;
+    std::function<std::string(const url::Values&)> callbackQuery;
+    std::function<std::string(const std::string& nonce)> tokenAnswer;  // empty: the good one
+    int tokenStatus;
+    int status;
+    std::string error;
+  };
+  const auto withClaims = [this](const std::function<void(json&)>& change) {
+    return [this, change](const std::string& nonce) {
+      json c = claims(nonce);
+      change(c);
+      return tokenJson(key_->sign("RS256", c));
+    };
+  };
+  const std::vector<Case> cases{
+      {"no state", [](const url::Values&) { return std::string("code=c"); }, nullptr, 200, 400,
+       "response parameter 'state' is missing"},
+      {"wrong state",
+       [](const url::Values& auth) { return "code=c&state=" + url::queryEscape(first(auth, "state") + "x"); },
+       nullptr, 200, 400, "response parameter 'state' did not match the expected value"},
+      {"no code", [](const url::Values& auth) { return "state=" + url::queryEscape(first(auth, "state")); },
+       nullptr, 200, 400, "response parameter 'code' is missing"},
+      {"bad query", [](const url::Values&) { return std::string("state=%zz"); }, nullptr, 200, 400,
+       "unable to parse query parameters: "},
+      {"token endpoint refuses", goodAnswer,
+       [](const std::string&) { return std::string(R"({"error":"nope"})"); }, 400, 500,
+       "failed to exchange code for token: oauth2: cannot fetch token: 400 Bad Request"},
+      {"no id_token", goodAnswer, [](const std::string&) { return std::string(R"({"access_token":"a"})"); },
+       200, 500, "no id_token field in oauth2 token"},
+      {"nonce differs", goodAnswer, withClaims([](json& c) { c["nonce"] = "other\n"; }), 200, 500,
+       "invalid ID token nonce: got \"other\\n\", want \""},
+      {"alg none", goodAnswer,
+       [this](const std::string& nonce) {
+         return tokenJson(testing::handMadeToken({{"alg", "none"}}, claims(nonce)));
+       },
+       200, 500, "failed to verify ID token: oidc: id token signed with unsupported algorithm, got \"none\""},
+      {"HMAC", goodAnswer,
+       [this](const std::string& nonce) {
+         return tokenJson(testing::handMadeToken({{"alg", "HS256"}, {"kid", "rsa-1"}}, claims(nonce),
+                                                 key_->publicJwk().dump()));
+       },
+       200, 500,
+       "failed to verify ID token: oidc: id token signed with unsupported algorithm, got \"HS256\""},
+      {"signed by another key", goodAnswer,
+       [this, &otherKey](const std::string& nonce) {
+         return tokenJson(otherKey.sign("RS256", claims(nonce)));
+       },
+       200, 500, "failed to verify ID token: oidc: failed to verify signature"},
+      {"expired", goodAnswer, withClaims([](json& c) { c["exp"] = c["iat"].get<long>() - 30; }), 200, 500,
+       "failed to verify ID token: oidc: token is expired"},
+      {"other audience", goodAnswer, withClaims([](json& c) { c["aud"] = "someone-else"; }), 200, 500,
+       "failed to verify ID token: oidc: expected audience"},
+  };
+  std::ofstream(kubeconfig_) << "apiVersion: v1\nkind: Config\n";
+  const std::string before = readFile(kubeconfig_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser_ = ScriptedBrowser();
+    browser_.callbackQuery = c.callbackQuery;
+    if (c.tokenAnswer) tokenAnswer_ = c.tokenAnswer;
+    tokenStatus_ = c.tokenStatus;
+    auto result = MainOIDC(config_, environment_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message().rfind(c.error, 0), 0U) << result.error().message();
+    EXPECT_EQ(browser_.visits.back().callbackStatus, c.status);
+    EXPECT_EQ(browser_.visits.back().callbackBody, kGeneric);
+    EXPECT_EQ(readFile(kubeconfig_), before);
+    tokenAnswer_ = [this](const std::string& nonce) { return tokenJson(key_->sign("RS256", claims(nonce))); };
+  }
+}
+
+TEST_F(MainOIDCTest, AFailedWriteShowsItsOwnPageAndError) {
+  std::ofstream(dir_ / "file") << "";
+  config_.KubeConfig = (dir_ / "file" / "config").string();  // below a plain file
+  auto result = MainOIDC(config_, environment_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message().rfind("failed to generate kubeconfig file: ", 0), 0U)
+      << result.error().message();
+  EXPECT_EQ(browser_.visits.back().callbackStatus, 500);
+  EXPECT_EQ(
+      browser_.visits.back().callbackBody,
+      "Successful authentication followed by some error. Please see terminal output or contact your cluster "
+      "administrator.");
+}
+
+TEST_F(MainOIDCTest, RedirectWithoutPathCatchesEveryPathButLogin) {
+  config_.KubectlRedirectURI = "http://127.0.0.1:" + std::to_string(port_);
+  browser_.callbackPath = "/some/other/path";
+  auto result = MainOIDC(config_, environment_);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(first(browser_.visits.back().authQuery, "redirect_uri"), config_.KubectlRedirectURI);
+  EXPECT_EQ(browser_.visits.back().callbackStatus, 200);
+}
+
+TEST_F(MainOIDCTest, FailsBeforeServingWhenSetUpCannotWork) {
+  class FailingRandom final : public RandomSource {
+   public:
+    Result<std::string> bytes(std::size_t) override { return fail("no entropy"); }
+  } failingRandom;
+  struct Case {
+    std::string name;
+    std::function<void(OIDCConfig&, OIDCLoginEnvironment&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"random source fails", [&](OIDCConfig&, OIDCLoginEnvironment& env) { env.random = &failingRandom; },
+       "unable to generate random session state : failed to generate random number err:no entropy"},
+      {"IDP CA not base64", [](OIDCConfig& c, OIDCLoginEnvironment&) { c.IDPCACert = "%%%"; },
+       "unable to set up IDP CA certificate: "},
+      {"issuer differs from discovery",
+       [this](OIDCConfig&, OIDCLoginEnvironment&) { discoveredIssuer_ = "https://x"; },
+       "failed to set up OIDC credential exchange handlers: unable to set up new provider: oidc: issuer did "
+       "not match"},
+      {"redirect path /login",
+       [this](OIDCConfig& c, OIDCLoginEnvironment&) {
+         c.KubectlRedirectURI = "http://127.0.0.1:" + std::to_string(port_) + "/login";
+       },
+       "unable to serve the redirect URL path: route \"/login\" is registered twice"},
+      {"redirect URI does not parse",
+       [](OIDCConfig& c, OIDCLoginEnvironment&) { c.KubectlRedirectURI = "http://[::1"; },
+       "unable to parse subpath from redirect URL : failed to parse URL: parse "},
+      {"port out of range",
+       [](OIDCConfig& c, OIDCLoginEnvironment&) { c.KubectlRedirectURI = "http://127.0.0.1:99999/cb"; },
+       "unable to listen on 127.0.0.1:99999 : invalid port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OIDCConfig config = config_;
+    OIDCLoginEnvironment environment = environment_;
+    discoveredIssuer_.clear();
+    c.change(config, environment);
+    auto result = MainOIDC(config, environment);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message().rfind(c.error, 0), 0U) << result.error().message();
+    EXPECT_TRUE(browser_.urlsOpened.empty()) << "no browser without a server";
+  }
+}
+
+}  // namespace
+}  // namespace orvane::auth::oidc

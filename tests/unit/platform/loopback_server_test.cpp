@@ -1,0 +1,130 @@
+#include "platform/loopback_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace orvane::loopback {
+namespace {
+
+Handler answer(std::string name) {
+  return [name](const ServerRequest& request, ServerResponse& response) {
+    response.text(200, name + " " + request.path + "?" + request.rawQuery);
+  };
+}
+
+TEST(Router, MatchesExactRoutesAndSubtreesOfSlashRoutes) {
+  Router router;
+  ASSERT_TRUE(router.handle("/login", answer("login")));
+  ASSERT_TRUE(router.handle("/", answer("root")));
+  ASSERT_TRUE(router.handle("/cb/", answer("cb-tree")));
+  ASSERT_TRUE(router.handle("/cb/exact", answer("cb-exact")));
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"/login", 200, "login /login?"},
+      {"/login/x", 200, "root /login/x?"},
+      {"/other", 200, "root /other?"},
+      {"/cb/", 200, "cb-tree /cb/?"},
+      {"/cb/deep/er", 200, "cb-tree /cb/deep/er?"},
+      {"/cb/exact", 200, "cb-exact /cb/exact?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ServerResponse response;
+    router.serve(ServerRequest{"GET", c.path, "", {}, ""}, response);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+  }
+
+  Router exactOnly;
+  ASSERT_TRUE(exactOnly.handle("/callback", answer("cb")));
+  ServerResponse response;
+  exactOnly.serve(ServerRequest{"GET", "/callback/more", "", {}, ""}, response);
+  EXPECT_EQ(response.status, 404);
+}
+
+TEST(Router, RefusesRoutesItCannotServe) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "must begin with \"/\""},
+      {"callback", "must begin with \"/\""},
+      {"/a\nb", "holds a character"},
+      {"/a?b", "holds a character"},
+      {"/login", "route \"/login\" is registered twice"},
+  };
+  for (const auto& [pattern, error] : cases) {
+    SCOPED_TRACE(pattern);
+    Router router;
+    ASSERT_TRUE(router.handle("/login", answer("login")));
+    auto added = router.handle(pattern, answer("x"));
+    ASSERT_FALSE(added);
+    EXPECT_NE(added.error().message().find(error), std::string::npos) << added.error().message();
+  }
+}
+
+TEST(FirstResult, KeepsTheFirstValueAndNeverBlocksLaterOffers) {
+  FirstResult<std::string> slot;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&slot, i] { slot.offer("value " + std::to_string(i)); });
+  const std::string first = slot.wait();
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(slot.offer("late"));
+  EXPECT_EQ(slot.wait(), first);
+  EXPECT_EQ(first.rfind("value ", 0), 0U);
+}
+
+TEST(LoopbackServer, ServesRoutesOnLoopbackAndShutsDown) {
+  Router router;
+  ASSERT_TRUE(router.handle("/callback", answer("cb")));
+  ASSERT_TRUE(router.handle("/go", [](const ServerRequest&, ServerResponse& response) {
+    response.redirect("http://example.invalid/next?a=1");
+  }));
+  auto server = LoopbackServer::start(std::move(router), 0, nullptr);
+  ASSERT_TRUE(server) << server.error().message();
+  const std::string base = "http://127.0.0.1:" + std::to_string((*server)->port());
+
+  auto client = http::makeClient({});
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"/callback?state=a%2Bb&code=%ZZ", 200, "cb /callback?state=a%2Bb&code=%ZZ"},
+      {"/call%62ack", 200, "cb /callback?"},
+      {"/elsewhere", 404, "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto response = client->send(http::Request{"GET", base + c.target, {}, ""});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->statusCode, c.status);
+    EXPECT_EQ(response->body, c.body);
+  }
+  // The redirect itself, as a browser receives it.
+  httplib::Client raw("127.0.0.1", (*server)->port());
+  auto redirect = raw.Post("/go", "x", "text/plain");
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 302);
+  EXPECT_EQ(redirect->get_header_value("Location"), "http://example.invalid/next?a=1");
+
+  // The port is taken while the server runs.
+  auto second = LoopbackServer::start(Router(), (*server)->port(), nullptr);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message().rfind(
+                "unable to listen on 127.0.0.1:" + std::to_string((*server)->port()) + " : ", 0),
+            0U)
+      << second.error().message();
+
+  (*server)->shutdown();
+  EXPECT_FALSE(client->send(http::Request{"GET", base + "/callback", {}, ""}))
+      << "nothing listens after shutdown";
+  (*server)->shutdown();  // idempotent
+}
+
+}  // namespace
+}  // namespace orvane::loopback
