@@ -15,7 +15,8 @@ Result<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     // Go's wording, with the platform's "file does not exist" kept as the cause.
-    if (errno == ENOENT) return fail(Error(format("open %s: no such file or directory", path), ErrNotExist()));
+    if (errno == ENOENT)
+      return fail(Error(format("open %s: no such file or directory", path), ErrNotExist()));
     return fail(format("open %s: %s", path, std::strerror(errno)));
   }
   std::string content;
