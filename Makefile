@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 SOURCES = $(shell find src tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
-.PHONY: all deps build test format format-check install bench clean
+.PHONY: all deps build test format format-check install bench fuzz clean
 
 all: build
 
@@ -31,6 +31,24 @@ format-check:
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
+
+# Benchmarks in a release build (not part of the tests): prints the comparisons.
+bench: deps
+	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target orvane_benchmarks
+	build/bench/bench/orvane_benchmarks
+	JOBS=$(JOBS) bench/token_bench.sh
+
+# Every libFuzzer target for FUZZ_SECONDS each (clang 16), from its seed corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS)
+	for target in build/fuzz/fuzz/fuzz_*; do \
+	  name=$${target##*/fuzz_}; mkdir -p build/fuzz/corpus/$$name; \
+	  cp -n fuzz/corpus/$$name/* build/fuzz/corpus/$$name/ 2>/dev/null || true; \
+	  $$target -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build/fuzz/corpus/$$name || exit 1; \
+	done
 
 clean:
 	rm -rf build
