@@ -2,6 +2,7 @@
 
 #include "cli/create_login_config.hpp"
 #include "cli/list_clusters.hpp"
+#include "cli/login.hpp"
 #include "cli/token.hpp"
 #include "cli/version.hpp"
 #include "platform/format.hpp"
@@ -20,6 +21,7 @@ std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, s
 
   // The commands, in this order: create-login-config, login, token, listclusters, version.
   root->addCommand(NewCreateLoginConfigCommand(writer));
+  root->addCommand(NewLoginCommand(writer));
   root->addCommand(NewTokenCommand(writer));
   root->addCommand(NewListClustersCommand(writer));
   root->addCommand(NewVersionCommand(writer, fs));

@@ -1,0 +1,86 @@
+#include "cli/login.hpp"
+
+#include <set>
+
+#include "cli/list_clusters.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::cli {
+
+std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows) {
+  auto command = std::make_unique<Command>(
+      "login",
+      "Perform the login flows to generate authenticated kubeconfig files for the kubectl client. Will allow "
+      "kubectl to authenticate calls to the Kubernetes API server");
+  command->setArgs(noArgs());
+  command->setOut(writer);
+  command->addString(
+      "cluster", "",
+      "(Optional) Specifies the cluster to authenticate to. If not specified, user will be prompted "
+      "to choose a cluster from the available options");
+  command->addString(
+      "user", "",
+      "(Optional) If configuring multiple user accounts in the same kubectl config file, you can "
+      "specify a username to differentiate between them");
+  command->addString(
+      "login-config", "",
+      "(Optional) Specifies the configuration yaml file for login. Can be a file path or a URL");
+  command->addString(
+      "login-config-cert", "",
+      "(Optional) Specifies the CA certificate file to be added to trusted pool for making HTTPS "
+      "connections to a login-config URL ");
+  command->addString("kubeconfig", "",
+                     "(Optional) Specifies the output location for the kubeconfig file where credentials are "
+                     "stored");
+  command->addString("server", "", "(Optional) URL of the API server");
+  command->addBool("dry-run", false,
+                   "(Optional) Prints out the generated kubectl commands and does not execute them");
+  command->addBool("validate", false, "");
+  command->markHidden("validate");
+  command->addBool("insecure-skip-tls-verify", false, "");
+  command->markHidden("insecure-skip-tls-verify");
+  command->addString("ldap-username", "", "(Optional) base64 encoded username for LDAP credentials");
+  command->markHidden("ldap-username");
+  command->addString("ldap-password", "", "(Optional) base-64 encoded password for LDAP credentials");
+  command->markHidden("ldap-password");
+  command->addString("preferred-auth", "", "(Optional) preferred authentication method to use");
+  command->markHidden("preferred-auth");
+  command->setFlagCompletion("cluster", completeClusterNames);
+  command->setRun([&writer, flows = std::move(flows)](Command& self, const std::vector<std::string>& args) {
+    return loginMain(writer, self, args, flows);
+  });
+  return command;
+}
+
+Result<void> loginMain(std::ostream& writer, Command& command, const std::vector<std::string>&,
+                       const LoginFlows& flows) {
+  TRY_ASSIGN(auto loginConfigCert, command.getString("login-config-cert"));
+  // Trusted before anything is fetched, whichever way the login takes.
+  if (!loginConfigCert.empty()) TRY(addCertToSystemCertPool(loginConfigCert, "login-config URL"));
+
+  TRY_ASSIGN(auto server, command.getString("server"));
+  // The login through the cluster's identity service (a `server` address, or a
+  // centralized login configuration) slots in here; until it exists only the
+  // ClientConfig way is taken.
+  if (!server.empty()) return fail(format("the --%s flag is not supported yet", "server"));
+  return loginDecentralized(writer, command, flows);
+}
+
+Completions completeClusterNames(Command& command, const std::vector<std::string>&,
+                                 std::string_view toComplete) {
+  Completions completions;
+  completions.directive = kShellCompDirectiveNoFileComp;
+  auto path = command.getString("login-config");
+  if (!path) return completions;
+  auto clusters = populateClustersList(*path);
+  if (!clusters) return completions;
+  std::set<std::string> seen;
+  for (const auto& document : clusters->ClientConfigList) {
+    const auto& name = document.Spec.Name;
+    if (name.empty() || !name.starts_with(toComplete) || !seen.insert(name).second) continue;
+    completions.candidates.push_back({name, document.Spec.Server});
+  }
+  return completions;
+}
+
+}  // namespace orvane::cli

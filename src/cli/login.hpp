@@ -1,0 +1,34 @@
+// The "login" command: logs the user in to a cluster through the
+// authentication method its login configuration prefers and writes the
+// resulting kubeconfig entries.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "cli/login_dispatch.hpp"
+#include "platform/error.hpp"
+
+namespace orvane::cli {
+
+// The command with every flag; prints on `writer` (which must outlive it) and
+// logs in through `flows`.
+std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows = defaultLoginFlows());
+
+// The run action: trusts the `login-config-cert` file before anything is
+// fetched, then takes the login way the flags select. Only the way of
+// ClientConfig documents exists so far; `server` fails as not supported yet.
+Result<void> loginMain(std::ostream& writer, Command& command, const std::vector<std::string>& args,
+                       const LoginFlows& flows = defaultLoginFlows());
+
+// The value completion of `--cluster`: the cluster names of the login
+// configuration the line's `--login-config` names (else the default file) that
+// start with `toComplete`, in file order, without repeats.
+Completions completeClusterNames(Command& command, const std::vector<std::string>& args,
+                                 std::string_view toComplete);
+
+}  // namespace orvane::cli

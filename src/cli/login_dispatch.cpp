@@ -1,0 +1,156 @@
+#include "cli/login_dispatch.hpp"
+
+#include "auth/aws/aws_login.hpp"
+#include "auth/azuread/azuread_issuer.hpp"
+#include "auth/oidc/main_oidc.hpp"
+#include "credentials/exec_command.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::cli {
+namespace {
+
+// Azure AD logins always ask for these scopes, whatever the section says.
+constexpr const char* kAzureADScopes = "openid,email,profile,offline_access";
+
+std::string clusterCACert(const loginConfig& options) {
+  return options.ClientConfig.Spec.CertificateAuthorityData.value_or("");
+}
+
+// The OIDC input common to both OIDC-based methods; the caller fills the
+// provider-specific fields.
+auth::oidc::OIDCConfig oidcBase(const loginConfig& options, const std::string& executablePath) {
+  const auto& spec = options.ClientConfig.Spec;
+  auth::oidc::OIDCConfig oidc;
+  oidc.CommandName = executablePath;
+  oidc.CommandArgs = credentials::GetCommandArgs();
+  oidc.ClusterName = spec.Name;
+  oidc.ClusterServer = spec.Server;
+  oidc.User = options.User;
+  oidc.KubeConfig = options.KubeConfig;
+  oidc.ClusterCACert = clusterCACert(options);
+  oidc.DryRun = options.DryRun;
+  return oidc;
+}
+
+auth::oidc::OIDCConfig oidcConfigOf(const loginConfig& options,
+                                    const config::v2alpha1::OIDCProviderConfig& section,
+                                    const std::string& executablePath) {
+  auto oidc = oidcBase(options, executablePath);
+  oidc.ClientID = section.ClientID;
+  oidc.KubectlRedirectURI = section.KubectlRedirectURI;
+  oidc.IssuerURL = section.IssuerURI;
+  oidc.EnableAccessToken = section.EnableAccessToken;
+  oidc.IDPCACert = section.CertificateAuthorityData;
+  oidc.Scopes = section.Scopes;
+  oidc.ClientSecret = section.ClientSecret;
+  oidc.ExtraParams = section.ExtraParams;
+  return oidc;
+}
+
+auth::ldap::LDAPLoginConfig ldapConfigOf(const loginConfig& options,
+                                         const config::v2alpha1::LDAPProviderConfig& section) {
+  const auto& spec = options.ClientConfig.Spec;
+  auth::ldap::LDAPLoginConfig ldap;
+  ldap.ClusterName = spec.Name;
+  ldap.ClusterServer = spec.Server;
+  ldap.User = options.User;
+  ldap.LDAPUserName = options.LDAPUserName;
+  ldap.LDAPPassword = options.LDAPPassword;
+  ldap.Audience = spec.Server;
+  ldap.LDAPHost = section.Host;
+  ldap.KubeConfig = options.KubeConfig;
+  ldap.ClusterCACert = clusterCACert(options);
+  return ldap;
+}
+
+credentials::AWSConfig awsConfigOf(const loginConfig& options, const config::v2alpha1::AWSConfig& section,
+                                   const std::string& executablePath) {
+  const auto& spec = options.ClientConfig.Spec;
+  credentials::AWSConfig aws;
+  aws.KubeConfigPath = options.KubeConfig;
+  aws.User = options.User;
+  aws.ClusterName = spec.Name;
+  aws.ClusterServer = spec.Server;
+  aws.ClusterCACert = clusterCACert(options);
+  aws.UserEntryOnly = false;
+  aws.Region = section.Region;
+  aws.CommandName = executablePath;
+  aws.CommandArgs = credentials::GetCommandArgs();
+  return aws;
+}
+
+}  // namespace
+
+LoginFlows defaultLoginFlows() {
+  LoginFlows flows;
+  flows.oidc = [](const auth::oidc::OIDCConfig& config) { return auth::oidc::MainOIDC(config); };
+  flows.ldap = [](const auth::ldap::LDAPLoginConfig& config) { return auth::ldap::MainLDAP(config); };
+  flows.aws = [](const credentials::AWSConfig& config) { return aws::MainAWS(config); };
+  flows.azureADIssuer = [](const std::string& tenant, const std::string& origin) {
+    return auth::azuread::AzureADIssuerURI(tenant, origin);
+  };
+  flows.azureADAuthorityOrigin = auth::azuread::kAzureADAuthorityOrigin;
+  return flows;
+}
+
+Result<void> loginDecentralized(std::ostream& writer, const Command& command, const LoginFlows& flows) {
+  auto parsed = parseLoginFlags(writer, command);
+  if (!parsed) {
+    // The listing has been printed; choosing no cluster is not a failure.
+    if (parsed.error().message().find(missingClusterMessage()) != std::string::npos) return ok();
+    return fail(errorf("unable to parse login command flags: %v", parsed.error()));
+  }
+  const loginConfig& options = *parsed;
+  if (options.Validate) {
+    writer << "Validated command input flags.\n";
+    return ok();
+  }
+
+  const auto& spec = options.ClientConfig.Spec;
+  for (const auto& method : spec.AuthMethods) {
+    if (method.Name != spec.PreferredAuthentication) continue;
+    auto executablePath = credentials::GetExecutablePath();
+    if (!executablePath) return fail(errorf("error getting path to executable: %v", executablePath.error()));
+
+    // A method with several sections runs only the first of these, in this order.
+    if (method.OIDCConfig) {
+      if (auto done = flows.oidc(oidcConfigOf(options, *method.OIDCConfig, *executablePath)); !done)
+        return fail(errorf("OIDC login failed: %v", done.error()));
+    } else if (method.LDAPConfig) {
+      if (auto done = flows.ldap(ldapConfigOf(options, *method.LDAPConfig)); !done)
+        return fail(errorf("LDAP login failed: %v", done.error()));
+    } else if (method.AWS) {
+      if (auto done = flows.aws(awsConfigOf(options, *method.AWS, *executablePath)); !done)
+        return fail(errorf("unable to execute AWS flow: %v", done.error()));
+    } else if (method.AzureAD) {
+      return azureADFlowWithIssuerURI(options, *method.AzureAD, *executablePath, flows.azureADAuthorityOrigin,
+                                      flows);
+    } else {
+      return fail("unsupported auth method specified in PreferredAuthentication method in clientconfig");
+    }
+  }
+  return ok();
+}
+
+Result<void> azureADFlowWithIssuerURI(const loginConfig& options,
+                                      const config::v2alpha1::AzureADProviderConfig& section,
+                                      const std::string& executablePath, const std::string& authorityOrigin,
+                                      const LoginFlows& flows) {
+  auto issuer = flows.azureADIssuer(section.Tenant, authorityOrigin);
+  if (!issuer) {
+    return fail(
+        errorf("unable to obtain Issuer URI for Azure AD from Discovery Document: %v", issuer.error()));
+  }
+  auto oidc = oidcBase(options, executablePath);
+  oidc.ClientID = section.ClientID;
+  oidc.KubectlRedirectURI = section.KubectlRedirectURI;
+  oidc.IssuerURL = *issuer;
+  oidc.EnableAccessToken = true;
+  oidc.Scopes = kAzureADScopes;
+  oidc.ClientSecret = section.ClientSecret;
+  if (auto done = flows.oidc(oidc); !done)
+    return fail(errorf("unable to execute flow for Azure AD: %v", done.error()));
+  return ok();
+}
+
+}  // namespace orvane::cli

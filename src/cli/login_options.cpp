@@ -1,0 +1,98 @@
+#include "cli/login_options.hpp"
+
+#include "cli/list_clusters.hpp"
+#include "config/client_config_loader.hpp"
+#include "config/validation.hpp"
+#include "platform/base64.hpp"
+#include "platform/files.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::cli {
+namespace {
+
+constexpr const char* kClusterFlag = "cluster";
+constexpr const char* kDefaultUserSuffix = "orvane-default-user";
+
+// The flag's value decoded from standard, padded base64; empty stays empty.
+Result<std::string> decodeFlag(const Command& command, const char* name) {
+  TRY_ASSIGN(auto text, command.getString(name));
+  auto decoded = base64::decode(text, base64::kStdEncoding);
+  if (!decoded) return fail(errorf("unable to base64 decode the --%s flag: %v", name, decoded.error()));
+  return decoded;
+}
+
+}  // namespace
+
+const std::string& missingClusterMessage() {
+  static const std::string message = format("the %s flag was not specified", kClusterFlag);
+  return message;
+}
+
+Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command) {
+  loginConfig options;
+  auto validate = command.getBool("validate");
+  if (!validate) return fail(errorf("unable to read %s boolean flag: %v", "validate", validate.error()));
+  options.Validate = *validate;
+
+  TRY_ASSIGN(options.KubeConfig, command.getString("kubeconfig"));
+  TRY_ASSIGN(auto path, command.getString("login-config"));
+  if (path.empty()) {
+    auto defaultPath = config::BuildDefaultPath();
+    if (!defaultPath)
+      return fail(errorf("could not create default ClientConfig path: %v", defaultPath.error()));
+    path = *defaultPath;
+  }
+  // Writing kubeconfig over the login configuration would destroy it. The
+  // texts are compared as given: two spellings of one file are not caught.
+  if (!options.KubeConfig.empty() && path == options.KubeConfig)
+    return fail(format("same file specified for --%s and --%s flags", "kubeconfig", "login-config"));
+
+  TRY_ASSIGN(options.ClusterName, command.getString(kClusterFlag));
+  if (options.ClusterName.empty()) {
+    auto clusters = populateClustersList(path);
+    if (!clusters) {
+      return fail(
+          errorf("failed to populate list of clusters in config while parsing flags for login command: %v",
+                 clusters.error()));
+    }
+    writer << format("Please use the --%s flag to specify a cluster from the list below:\n\n", kClusterFlag);
+    if (auto listed = listClusters(writer, *clusters); !listed)
+      return fail(errorf("unable to list clusters: %v", listed.error()));
+    return fail(missingClusterMessage());
+  }
+
+  auto document = config::ReadClientConfig(path, options.ClusterName);
+  if (!document) {
+    return fail(errorf(
+        "invoke the login command without the --%s flag to see available cluster options: unable to read "
+        "ClientConfig file: %v",
+        kClusterFlag, document.error()));
+  }
+  TRY_ASSIGN(options.PreferredAuth, command.getString("preferred-auth"));
+  if (!options.PreferredAuth.empty()) document->Spec.PreferredAuthentication = options.PreferredAuth;
+  options.ClientConfig = std::move(*document);
+  if (auto valid = config::ValidateLatestClientConfig(&options.ClientConfig); !valid)
+    return fail(errorf("invalid ClientConfig selected: %v", valid.error()));
+
+  auto dryRun = command.getBool("dry-run");
+  if (!dryRun) return fail(errorf("unable to read the --%s boolean flag: %v", "dry-run", dryRun.error()));
+  options.DryRun = *dryRun;
+
+  TRY_ASSIGN(options.User, command.getString("user"));
+  if (options.User.empty()) options.User = format("%s-%s", options.ClusterName, kDefaultUserSuffix);
+
+  TRY_ASSIGN(options.LDAPUserName, decodeFlag(command, "ldap-username"));
+  TRY_ASSIGN(options.LDAPPassword, decodeFlag(command, "ldap-password"));
+  return options;
+}
+
+Result<void> addCertToSystemCertPool(const std::string& path, const std::string& displayName) {
+  auto pem = files::readFile(path);
+  if (!pem) return fail(errorf("unable to read %s CA certificate file: %v", displayName, pem.error()));
+  if (auto added = config::AddCertToTrustedRoot(base64::encode(*pem, base64::kStdEncoding), displayName);
+      !added)
+    return fail(errorf("unable to set up %s CA certificate: %v", displayName, added.error()));
+  return ok();
+}
+
+}  // namespace orvane::cli

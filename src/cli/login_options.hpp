@@ -1,0 +1,42 @@
+// The options of a ClientConfig login: the `login` flags read by name together
+// with the chosen, validated document of the login configuration.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "cli/command.hpp"
+#include "config/client_config_v2alpha1.hpp"
+#include "platform/error.hpp"
+
+namespace orvane::cli {
+
+// The options of one ClientConfig login.
+struct loginConfig {
+  std::string ClusterName;
+  std::string User;        // kubeconfig user entry; "CLUSTER-orvane-default-user" by default
+  std::string KubeConfig;  // explicit kubeconfig file; may be empty
+  // A private copy of the chosen document, with `preferred-auth` applied.
+  config::v2alpha1::ClientConfig ClientConfig;
+  std::string LoginConfigCert;  // not filled here: loginMain handles the file first
+  bool DryRun = false;
+  bool Validate = false;
+  std::string LDAPUserName;  // decoded from base64
+  std::string LDAPPassword;  // decoded from base64; never logged
+  std::string PreferredAuth;
+};
+
+// "the cluster flag was not specified": returned by parseLoginFlags after it
+// printed the cluster listing; loginDecentralized turns it into success.
+const std::string& missingClusterMessage();
+
+// Reads the flags and the chosen ClientConfig, applies `preferred-auth` and
+// validates the result. Without `cluster` it prints the request to choose one
+// and the cluster listing on `writer`, then fails with missingClusterMessage().
+Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command);
+
+// Adds the PEM certificates of the file at `path` to the trust of the default
+// HTTP client; `displayName` names the certificate in the messages.
+Result<void> addCertToSystemCertPool(const std::string& path, const std::string& displayName);
+
+}  // namespace orvane::cli

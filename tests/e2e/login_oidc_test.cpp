@@ -1,0 +1,224 @@
+// An OIDC login end to end: the built program logs in at the real OpenID
+// provider of tests/peers through the headless browser, then kubectl calls a
+// local HTTPS API server with the kubeconfig entry the login wrote. The API
+// server accepts only ID tokens whose signature checks out against the
+// provider's keys.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "credentials/combo_token.hpp"
+#include "platform/base64.hpp"
+#include "platform/http_client.hpp"
+#include "platform/oidc/discovery.hpp"
+#include "platform/oidc/id_token_verifier.hpp"
+#include "support/https_test_server.hpp"
+#include "support/process.hpp"
+#include "support/tls_fixture.hpp"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sourceDir() {
+  const char* dir = std::getenv("ORVANE_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+// A loopback port that was free a moment ago: the redirect URI must be
+// registered at the provider before the login's callback server binds it.
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  if (!bound) throw std::runtime_error("cannot bind a loopback port");
+  return ntohs(address.sin_port);
+}
+
+// tests/peers/oidc_provider.js with one registered redirect URI; its first
+// output line is the issuer. Ended by closing its standard input.
+class Provider {
+ public:
+  explicit Provider(const std::string& redirectURI) {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::vector<std::string> args = {"node", sourceDir() + "/tests/peers/oidc_provider.js"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    environment.push_back("REDIRECT_URIS=" + redirectURI);
+    environment.push_back("CLIENT_SECRET=test-secret");
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    stdinFd_ = toChild[1];
+    if (spawned == 0) {
+      char c = 0;
+      while (::read(fromChild[0], &c, 1) == 1 && c != '\n') issuer_ += c;
+    }
+    ::close(fromChild[0]);
+    if (!issuer_.starts_with("http://127.0.0.1:"))
+      throw std::runtime_error("the OpenID provider did not start");
+  }
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+  ~Provider() {
+    ::close(stdinFd_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& issuer() const { return issuer_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  std::string issuer_;
+};
+
+// The ID token a bearer token carries: the token itself (legacy form), or
+// the ID token inside the combo token the token command hands kubectl.
+std::string idTokenOf(const std::string& bearer) {
+  if (auto bytes = base64::decode(bearer)) {
+    if (auto combo = credentials::parseBearerToken(*bytes); combo && combo->GetOidcComboToken() != nullptr)
+      return combo->GetOidcComboToken()->GetIdToken();
+  }
+  return bearer;
+}
+
+TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
+  const fs::path peers = fs::path(sourceDir()) / "tests" / "peers";
+  ASSERT_TRUE(fs::exists(peers / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
+      << "the test peers are missing: run scripts/install-deps";
+  const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
+  ASSERT_NE(binaryDir, nullptr);
+
+  const std::string redirectURI = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/callback";
+  Provider provider(redirectURI);
+  auto client = http::makeClient({.useEnvironmentProxy = false});
+  auto discovered = oidc::newProvider(*client, provider.issuer());
+  ASSERT_TRUE(discovered) << discovered.error().message();
+  const oidc::IDTokenVerifier verifier(provider.issuer(), discovered->keys,
+                                       {.clientID = "kubectl", .supportedSigningAlgs = {"RS256"}});
+
+  // The API server: "/version" for a bearer token whose ID token verifies, 401 otherwise.
+  testing::TestCertificateAuthority authority;
+  testing::HttpsTestServer apiServer(authority.issue({"127.0.0.1"}));
+  std::mutex mutex;
+  std::vector<std::string> subjects;  // of the verified tokens, in order
+  int refused = 0;
+  apiServer.routes().Get("/version", [&](const httplib::Request& request, httplib::Response& response) {
+    const std::string header = request.get_header_value("Authorization");
+    auto token = header.starts_with("Bearer ") ? verifier.verify(idTokenOf(header.substr(7)))
+                                               : Result<oidc::IDToken>(fail("no bearer token"));
+    std::lock_guard lock(mutex);
+    if (!token) {
+      ++refused;
+      response.status = 401;
+      response.set_content(R"({"kind":"Status","code":401})", "application/json");
+      return;
+    }
+    subjects.push_back(token->subject);
+    response.set_content(R"({"major":"1","minor":"30","gitVersion":"v1.30.0"})", "application/json");
+  });
+  apiServer.start();
+
+  struct Case {
+    std::string name;
+    bool enableAccessToken;
+    std::string entryKey;  // of the user entry written
+  };
+  const std::vector<Case> cases = {
+      {"legacy auth-provider form", false, "auth-provider"},
+      {"exec form through the token command", true, "exec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pattern = (fs::temp_directory_path() / "orvane-login-oidc-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string loginConfig = (dir / "login.yaml").string();
+    std::ofstream(loginConfig) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
+                                  "  name: c\n  server: https://127.0.0.1:"
+                               << apiServer.port()
+                               << "\n  certificateAuthorityData: " << base64::encode(authority.certPem())
+                               << "\n  authentication:\n  - name: sso\n    oidc:\n      clientID: kubectl\n"
+                                  "      clientSecret: test-secret\n      issuerURI: "
+                               << provider.issuer() << "\n      kubectlRedirectURI: " << redirectURI
+                               << "\n      enableAccessToken: " << (c.enableAccessToken ? "true" : "false")
+                               << "\n";
+    const std::string kubeconfig = (dir / "kubeconfig").string();
+    testing::ProcessOptions options;
+    options.environment = std::vector<std::string>{
+        "HOME=" + dir.string(),
+        "KUBECONFIG=" + kubeconfig,
+        "PATH=" + peers.string() + ":/usr/bin:/bin",
+        "CALLBACK_URL=" + redirectURI,
+        "RESULT_FILE=" + (dir / "browser.json").string(),
+    };
+    {
+      std::lock_guard lock(mutex);
+      subjects.clear();
+      refused = 0;
+    }
+    auto login = testing::runProcess(std::string(binaryDir) + "/kubectl-orvane",
+                                     {"login", "--cluster", "c", "--login-config", loginConfig}, options);
+    ASSERT_TRUE(login.has_value());
+    EXPECT_EQ(login->exitStatus, 0) << login->out << login->err;
+    EXPECT_EQ(login->out, "");
+    EXPECT_NE(login->err.find("OIDC Authentication successful."), std::string::npos) << login->err;
+    std::ifstream written(kubeconfig);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.entryKey + ":"), std::string::npos) << text;
+
+    auto call = testing::runProcess("/usr/bin/kubectl", {"get", "--raw", "/version"}, options);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->exitStatus, 0) << call->out << call->err;
+    EXPECT_NE(call->out.find("v1.30.0"), std::string::npos) << call->out;
+    {
+      // kubectl may ask more than once; every request carried the verified token of the login.
+      std::lock_guard lock(mutex);
+      EXPECT_FALSE(subjects.empty());
+      for (const auto& subject : subjects) EXPECT_EQ(subject, "alice");
+      EXPECT_EQ(refused, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  apiServer.stop();
+}
+
+}  // namespace
+}  // namespace orvane
