@@ -1,0 +1,169 @@
+// Start-up benchmarks of the token command, the path kubectl runs before
+// every request that needs a credential:
+//   oidc   token --type=oidc with a valid ID token (answered from the flags)
+//   combo  the same with an access token (the combo token, no discovery)
+//   aws    token --type=aws with credentials from the environment
+// side by side with a floor (a trivial program printing a fixed
+// ExecCredential) and, for AWS, with `aws eks get-token` of Debian's awscli
+// when it is installed. Each command is run many times; the median and mean
+// wall times and the ratios are printed.
+//
+// Usage: token_bench PROGRAM FLOOR [RUNS [AWS]]   (AWS defaults to /usr/bin/aws)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/base64.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+  double medianMs = 0;
+  double meanMs = 0;
+  bool ok = false;
+};
+
+std::string unsignedIdToken(long long exp) {
+  using orvane::base64::encode;
+  using orvane::base64::kRawURLEncoding;
+  const std::string claims = R"({"sub":"bench","exp":)" + std::to_string(exp) + "}";
+  return encode(R"({"alg":"RS256"})", kRawURLEncoding) + "." + encode(claims, kRawURLEncoding) + "." +
+         encode("sig", kRawURLEncoding);
+}
+
+// Runs argv once with `environment`, standard output read and dropped; true
+// when it exits 0 having printed something.
+bool runOnce(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  int out[2];
+  if (::pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::size_t total = 0;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
+  ::close(out[0]);
+  if (spawned != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && total > 0;
+}
+
+Sample measure(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int runs) {
+  Sample sample;
+  if (!runOnce(argv, environment)) return sample;  // also warms the page cache
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    if (!runOnce(argv, environment)) return sample;
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  sample.medianMs = times[times.size() / 2];
+  sample.meanMs = std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
+  sample.ok = true;
+  return sample;
+}
+
+void report(const char* name, const Sample& sample, const Sample& reference, const char* referenceName) {
+  if (!sample.ok) {
+    std::printf("%-34s failed or not available\n", name);
+    return;
+  }
+  std::printf("%-34s median %8.2f ms  mean %8.2f ms", name, sample.medianMs, sample.meanMs);
+  if (reference.ok && &sample != &reference) {
+    std::printf("  %6.2fx %s", sample.medianMs / reference.medianMs, referenceName);
+  }
+  std::printf("\n");
+}
+
+std::vector<std::string> baseEnvironment() {
+  std::vector<std::string> environment;
+  for (const char* name : {"PATH", "HOME", "LANG"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+  return environment;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s PROGRAM FLOOR [RUNS [AWS]]\n", argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1];
+  const std::string floor = argv[2];
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
+  const std::string awsProgram = argc > 4 ? argv[4] : "/usr/bin/aws";
+
+  const long long exp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      3600;
+  const std::string idToken = unsignedIdToken(exp);
+  const std::vector<std::string> oidc = {program,
+                                         "token",
+                                         "--type=oidc",
+                                         "--id-token=" + idToken,
+                                         "--client-id=kubectl",
+                                         "--client-secret=secret",
+                                         "--idp-issuer-url=http://127.0.0.1:1",
+                                         "--refresh-token=refresh",
+                                         "--user=bench"};
+  std::vector<std::string> combo = oidc;
+  combo.push_back("--access-token=access");
+  combo.push_back("--access-token-expiry=" + std::to_string(exp));
+
+  std::vector<std::string> awsEnvironment = baseEnvironment();
+  awsEnvironment.push_back("AWS_ACCESS_KEY_ID=AKIDEXAMPLE");
+  awsEnvironment.push_back("AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+  awsEnvironment.push_back("AWS_CONFIG_FILE=/nonexistent/aws-config");
+  awsEnvironment.push_back("AWS_SHARED_CREDENTIALS_FILE=/nonexistent/aws-credentials");
+  awsEnvironment.push_back("AWS_EC2_METADATA_DISABLED=true");
+  const std::vector<std::string> aws = {program, "token", "--type=aws", "--cluster=bench",
+                                        "--aws-sts-region=eu-west-1"};
+  const std::vector<std::string> awscli = {"aws",   "eks",      "get-token", "--cluster-name",
+                                           "bench", "--region", "eu-west-1"};
+
+  std::printf("token command start-up, %d runs each\n", runs);
+  const Sample floorSample = measure({floor}, baseEnvironment(), runs);
+  const Sample oidcSample = measure(oidc, baseEnvironment(), runs);
+  const Sample comboSample = measure(combo, baseEnvironment(), runs);
+  const Sample awsSample = measure(aws, awsEnvironment, runs);
+  const Sample awscliSample = measure(awscli, awsEnvironment, std::max(3, runs / 20));
+
+  report("floor (fixed ExecCredential)", floorSample, floorSample, "");
+  report("token --type=oidc (valid ID token)", oidcSample, floorSample, "the floor");
+  report("token --type=oidc (combo)", comboSample, floorSample, "the floor");
+  report("token --type=aws", awsSample, floorSample, "the floor");
+  report("aws eks get-token", awscliSample, floorSample, "the floor");
+  if (awsSample.ok && awscliSample.ok) {
+    std::printf("aws eks get-token / token --type=aws: %.1fx\n", awscliSample.medianMs / awsSample.medianMs);
+  }
+  return oidcSample.ok && comboSample.ok && awsSample.ok && floorSample.ok ? 0 : 1;
+}

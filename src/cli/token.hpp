@@ -1,0 +1,34 @@
+// The hidden "token" command: kubectl's exec credential plugin. kubectl runs
+// it whenever it needs a credential for a cluster whose kubeconfig user entry
+// names this program, and reads one ExecCredential from standard output.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "credentials/exec_credential.hpp"
+#include "platform/error.hpp"
+
+namespace orvane::cli {
+
+// The "token" command with its "type" flag and the AWS and OIDC flags; the
+// credential goes to `writer`, which must outlive the command.
+std::unique_ptr<Command> NewTokenCommand(std::ostream& writer);
+
+// Reads "type": "%q flag not specified" when it is empty.
+Result<std::string> parseTokenFlags(const Command& command);
+
+// The status from the generator of `type` ("aws" or "oidc", exactly); any
+// other type fails with "invalid token type specified in %q flag".
+Result<credentials::ExecCredentialStatus> generateExecCredentialStatus(const std::string& type,
+                                                                       const Command& command);
+
+// Builds the ExecCredential and writes it to `writer` in one write, without
+// a trailing newline. Failures: "unable to parse token command flags: %v",
+// "unable to generate token %v", "unable to write token to output: %v".
+Result<void> tokenMain(std::ostream& writer, const Command& command, const std::vector<std::string>& args);
+
+}  // namespace orvane::cli

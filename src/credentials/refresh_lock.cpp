@@ -1,0 +1,128 @@
+#include "credentials/refresh_lock.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <thread>
+
+#include "kubeconfig/config.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::credentials {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::string_view kOIDCTypeArgument = "--type=oidc";
+constexpr milliseconds kFirstPause{1};
+constexpr milliseconds kMaxPause{25};
+
+// FNV-1a, 64 bits: a stable name for the user in the lock file's name. A
+// collision only makes two entries share a lock.
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string hex16(std::uint64_t value) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return text;
+}
+
+std::string stringOf(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The value of "--NAME=VALUE" in `argument` when it names `name`.
+std::optional<std::string_view> flagValue(std::string_view argument, std::string_view name) {
+  if (argument.size() < name.size() + 3 || argument.substr(0, 2) != "--" ||
+      argument.substr(2, name.size()) != name || argument[name.size() + 2] != '=') {
+    return std::nullopt;
+  }
+  return argument.substr(name.size() + 3);
+}
+
+std::optional<EntryTokens> execEntryTokens(const nlohmann::json& exec) {
+  const auto args = exec.find("args");
+  if (args == exec.end() || !args->is_array()) return std::nullopt;
+  EntryTokens tokens;
+  bool oidc = false;
+  for (const auto& item : *args) {
+    if (!item.is_string()) continue;
+    const auto& argument = item.get_ref<const std::string&>();
+    if (argument == kOIDCTypeArgument) oidc = true;
+    if (auto v = flagValue(argument, "id-token")) tokens.idToken = *v;
+    if (auto v = flagValue(argument, "refresh-token")) tokens.refreshToken = *v;
+    if (auto v = flagValue(argument, "access-token")) tokens.accessToken = *v;
+    if (auto v = flagValue(argument, "access-token-expiry")) {
+      std::int64_t seconds = 0;
+      const auto [end, error] = std::from_chars(v->data(), v->data() + v->size(), seconds);
+      if (error == std::errc() && end == v->data() + v->size() && seconds != 0) {
+        tokens.accessTokenExpiry = std::chrono::sys_seconds(std::chrono::seconds(seconds));
+      }
+    }
+  }
+  if (!oidc) return std::nullopt;
+  return tokens;
+}
+
+}  // namespace
+
+std::optional<EntryTokens> entryTokens(const nlohmann::json& userBody) {
+  if (!userBody.is_object()) return std::nullopt;
+  if (const auto exec = userBody.find("exec"); exec != userBody.end() && exec->is_object()) {
+    return execEntryTokens(*exec);
+  }
+  const auto provider = userBody.find("auth-provider");
+  if (provider == userBody.end() || !provider->is_object() || stringOf(*provider, "name") != "oidc") {
+    return std::nullopt;
+  }
+  const auto settings = provider->find("config");
+  if (settings == provider->end() || !settings->is_object()) return std::nullopt;
+  return EntryTokens{stringOf(*settings, "id-token"), stringOf(*settings, "refresh-token"), "", std::nullopt};
+}
+
+std::string refreshLockPath(const std::string& kubeconfigFile, const std::string& user) {
+  return kubeconfigFile + ".token-" + hex16(fnv1a(user)) + ".lock";
+}
+
+Result<std::optional<RefreshLock>> RefreshLock::acquire(const kubeconfig::PathOptions& paths,
+                                                        const std::string& user, milliseconds wait) {
+  const auto config = kubeconfig::loadConfig(paths);
+  if (!config) return std::optional<RefreshLock>();
+  const auto entry = config->users.find(user);
+  if (entry == config->users.end() || entry->second.origin.empty()) return std::optional<RefreshLock>();
+
+  auto lock = file_lock::AdvisoryLock::open(refreshLockPath(entry->second.origin, user));
+  if (!lock) return fail(lock.error());
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  milliseconds pause = kFirstPause;
+  for (;;) {
+    TRY_ASSIGN(const bool taken, lock->tryLockExclusive());
+    if (taken) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(format("timed out after %v waiting for another token refresh of user %q",
+                         format("%ds", std::chrono::duration_cast<std::chrono::seconds>(wait).count()),
+                         user));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kMaxPause);
+  }
+  return std::optional<RefreshLock>(RefreshLock(std::move(*lock), paths, user));
+}
+
+std::optional<EntryTokens> RefreshLock::currentTokens() const {
+  const auto config = kubeconfig::loadConfig(paths_);
+  if (!config) return std::nullopt;
+  const auto entry = config->users.find(user_);
+  if (entry == config->users.end()) return std::nullopt;
+  return entryTokens(entry->second.body);
+}
+
+}  // namespace orvane::credentials

@@ -1,0 +1,227 @@
+#include "credentials/token_engine.hpp"
+
+#include <limits>
+
+#include "credentials/combo_token.hpp"
+#include "credentials/exec_command.hpp"
+#include "credentials/kubeconfig_out.hpp"
+#include "credentials/refresh_lock.hpp"
+#include "platform/format.hpp"
+#include "platform/oidc/discovery.hpp"
+
+namespace orvane::credentials {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+using std::chrono::system_clock;
+
+// The OAuth 2.0 client treats a token as expired this much before its expiry.
+constexpr seconds kExpiryDelta{10};
+constexpr const char* kIDPCertLabel = "Identity provider Cert";
+
+// Whole-second comparisons of the clock with an expiry, exact for any time
+// point and free of overflow for far expiries: now < t, and now <= t.
+bool before(system_clock::time_point now, sys_seconds t) {
+  return std::chrono::floor<seconds>(now) < t;
+}
+bool notAfter(system_clock::time_point now, sys_seconds t) {
+  return std::chrono::ceil<seconds>(now) <= t;
+}
+
+// An expiry as the clock's time point, held within the range it can carry.
+system_clock::time_point toTimePoint(sys_seconds t) {
+  constexpr auto kLimit = std::chrono::duration_cast<seconds>(system_clock::duration::max()) - seconds(1);
+  const seconds since = std::max(-kLimit, std::min(kLimit, t.time_since_epoch()));
+  return system_clock::time_point(since);
+}
+
+// The access token's expiry of a token answer; nothing when it gave none.
+OptionalTime expiryOf(const oidc::Token& token) {
+  if (token.expiry == system_clock::time_point{}) return std::nullopt;
+  return std::chrono::floor<seconds>(token.expiry);
+}
+
+// Whether the held tokens can be answered without a refresh: in ID-token mode
+// while more than the margin remains; in combo mode while the token source
+// would hand out the held token (the margin and its own 10 seconds).
+bool goodPastMargin(const tokenOIDCConfig& config, sys_seconds expiry, system_clock::time_point now) {
+  if (!config.useComboToken()) return before(now, expiry - kRefreshMargin);
+  return notAfter(now, expiry - kRefreshMargin - kExpiryDelta);
+}
+
+Result<ExecCredentialStatus> answer(const tokenOIDCConfig& config, sys_seconds expiry,
+                                    const std::string& idToken, const std::string& accessToken) {
+  ExecCredentialStatus status;
+  status.expirationTimestamp = expiry;
+  if (!config.useComboToken()) {
+    status.token = idToken;
+    return status;
+  }
+  auto combo = EncodedComboToken(idToken, accessToken);
+  if (!combo) return fail(errorf("combo token not generated : %v", combo.error()));
+  status.token = std::move(*combo);
+  return status;
+}
+
+class RefreshingTokenSource final : public TokenSource {
+ public:
+  RefreshingTokenSource(oidc::OAuth2Client client, const Clock& clock, sys_seconds heldExpiry,
+                        const tokenOIDCConfig& config)
+      : client_(std::move(client)), clock_(&clock), heldExpiry_(heldExpiry) {
+    held_.accessToken = config.accessToken;
+    held_.refreshToken = config.refreshToken;
+    held_.expiry = toTimePoint(heldExpiry);
+    held_.raw = {{"id_token", config.idToken}};
+  }
+
+  Result<oidc::Token> token() override {
+    if (!held_.accessToken.empty() && notAfter(clock_->now(), heldExpiry_ - kExpiryDelta)) return held_;
+    TRY_ASSIGN(held_, client_.refresh(held_.refreshToken));
+    heldExpiry_ = expiryOf(held_).value_or(sys_seconds::max());
+    return held_;
+  }
+
+ private:
+  oidc::OAuth2Client client_;
+  const Clock* clock_;
+  sys_seconds heldExpiry_;
+  oidc::Token held_;
+};
+
+// The refresh of `config` whose credential expires at `expiry`, under the
+// user entry's refresh lock when there is an entry to lock.
+Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, tokenOIDCConfig config,
+                                           sys_seconds expiry, const TokenEngineEnvironment& environment) {
+  if (environment.addCertToTrustedRoot && !config.idpCertificate.empty()) {
+    if (auto added = environment.addCertToTrustedRoot(config.idpCertificate, kIDPCertLabel); !added) {
+      return fail(errorf("unable to set up CA certificate: %v", added.error()));
+    }
+  } else if (!config.idpCertificate.empty()) {
+    return fail("unable to set up CA certificate: no trust store to add it to");
+  }
+
+  kubeconfig::PathOptions paths = kubeconfig::PathOptions::fromEnvironment();
+  if (!config.kubeConfigPath.empty()) paths.explicitFile = config.kubeConfigPath;
+  TRY_ASSIGN(const std::optional<RefreshLock> lock,
+             RefreshLock::acquire(paths, config.user, environment.refreshLockWait));
+  if (lock) {
+    // Another process may have refreshed while this one waited: its tokens
+    // are the live ones, and the refresh token in the flags may be spent.
+    const std::optional<EntryTokens> current = lock->currentTokens();
+    if (current && !current->idToken.empty() && !current->refreshToken.empty() &&
+        (current->idToken != config.idToken || current->refreshToken != config.refreshToken ||
+         (config.useComboToken() && current->accessToken != config.accessToken))) {
+      config.idToken = current->idToken;
+      config.refreshToken = current->refreshToken;
+      if (config.useComboToken() && !current->accessToken.empty()) {
+        config.accessToken = current->accessToken;
+        config.accessTokenExpiryTime = current->accessTokenExpiry;
+      }
+      auto adopted = execCredentialStatusExp(config.idToken, config.accessTokenExpiryTime);
+      if (!adopted) return fail(errorf("expiration timestamp not found: %v", adopted.error()));
+      expiry = *adopted;
+      if (goodPastMargin(config, expiry, environment.clock->now())) {
+        return answer(config, expiry, config.idToken, config.accessToken);
+      }
+    }
+  }
+
+  auto source = factory(expiry - kRefreshMargin, config);
+  if (!source) return fail(errorf("unable to create token source: %v", source.error()));
+  auto token = (*source)->token();
+  if (!token) return fail(errorf("unable to fetch tokens: %v", token.error()));
+  // An answer without a refresh token leaves the held one in force.
+  if (token->refreshToken.empty()) token->refreshToken = config.refreshToken;
+
+  const nlohmann::json idTokenValue = token->extra("id_token");
+  if (!idTokenValue.is_string()) {
+    return fail(format("unable to get ID Token, got: %v, type: %T", goValueText(idTokenValue),
+                       TypeName{goTypeName(idTokenValue)}));
+  }
+  const std::string idToken = idTokenValue.get<std::string>();
+
+  // A rotated refresh token alone is a change too: losing it loses the session.
+  const bool changed = idToken != config.idToken || token->refreshToken != config.refreshToken ||
+                       (config.useComboToken() && token->accessToken != config.accessToken);
+  if (changed) {
+    auto refreshed =
+        execCredentialStatusExp(idToken, config.useComboToken() ? expiryOf(*token) : std::nullopt);
+    if (!refreshed) return fail(errorf("expiration timestamp not found: %v", refreshed.error()));
+    expiry = *refreshed;
+    if (auto updated = updateKubeConfig(*token, config); !updated) {
+      return fail(errorf("unable to update kubeconfig with latest tokens: %v", updated.error()));
+    }
+  }
+  return answer(config, expiry, idToken, token->accessToken);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TokenSource>> createTokenSource(http::Client& client, const Clock& clock,
+                                                       oidc::AuthStyleCache& authStyles,
+                                                       sys_seconds heldExpiry,
+                                                       const tokenOIDCConfig& config) {
+  auto metadata = oidc::discover(client, config.issuerURI);
+  if (!metadata) {
+    return fail(
+        errorf("error creating provider object for issuer %q: %v", config.issuerURI, metadata.error()));
+  }
+  oidc::OAuth2Config oauth2;
+  oauth2.clientID = config.clientID;
+  oauth2.clientSecret = config.clientSecret;
+  oauth2.authURL = metadata->authorizationEndpoint;
+  oauth2.tokenURL = metadata->tokenEndpoint;
+  return std::make_unique<RefreshingTokenSource>(
+      oidc::OAuth2Client(std::move(oauth2), client, clock, authStyles), clock, heldExpiry, config);
+}
+
+Result<ExecCredentialStatus> generateOIDCExecCredentialStatus(const TokenSourceFactory& factory,
+                                                              const tokenOIDCConfig& config,
+                                                              const TokenEngineEnvironment& environment) {
+  auto expiry = execCredentialStatusExp(config.idToken, config.accessTokenExpiryTime);
+  if (!expiry) return fail(errorf("expiration timestamp not found: %v", expiry.error()));
+  // A good token is answered from the flags alone, in both modes.
+  if (goodPastMargin(config, *expiry, environment.clock->now())) {
+    return answer(config, *expiry, config.idToken, config.accessToken);
+  }
+  return refreshTokens(factory, config, *expiry, environment);
+}
+
+Result<ExecCredentialStatus> GenerateOIDCExecCredentialStatus(const FlagAccess& flags,
+                                                              const TokenEngineEnvironment& environment) {
+  auto config = parseOIDCTokenFlags(flags);
+  if (!config) return fail(errorf("unable to parse token flags for OIDC %v", config.error()));
+  const TokenSourceFactory factory = [&environment](sys_seconds heldExpiry, const tokenOIDCConfig& settings) {
+    return createTokenSource(environment.httpClient(), *environment.clock, *environment.authStyles,
+                             heldExpiry, settings);
+  };
+  return generateOIDCExecCredentialStatus(factory, *config, environment);
+}
+
+Result<void> updateKubeConfig(const oidc::Token& token, const tokenOIDCConfig& config) {
+  auto executable = GetExecutablePath();
+  if (!executable) return fail(errorf("error getting path to executable: %v", executable.error()));
+  OIDCOutConfig out;
+  out.KubeConfigPath = config.kubeConfigPath;
+  out.User = config.user;
+  out.UserEntryOnly = true;
+  out.CommandName = *executable;
+  out.CommandArgs = GetCommandArgs();
+  out.ClientID = config.clientID;
+  out.ClientSecret = config.clientSecret;
+  out.IssuerURL = config.issuerURI;
+  const nlohmann::json idToken = token.extra("id_token");
+  out.RawIDToken = idToken.is_string() ? idToken.get<std::string>() : std::string();
+  OAuth2Token written;
+  written.AccessToken = token.accessToken;
+  written.RefreshToken = token.refreshToken;
+  if (const auto expiry = expiryOf(token)) written.Expiry = toTimePoint(*expiry);
+  written.Extra = token.raw;
+  out.OAuth2Token = std::move(written);
+  out.IDPCACert = config.idpCertificate;
+  out.EnableAccessToken = config.useComboToken();
+  return ModifyOIDCKubeConfig(out);
+}
+
+}  // namespace orvane::credentials

@@ -1,0 +1,234 @@
+#include "token_e2e_support.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "credentials/combo_token.hpp"
+#include "kubeconfig/config.hpp"
+#include "platform/base64.hpp"
+#include "platform/url.hpp"
+
+extern char** environ;
+
+namespace orvane::token_e2e {
+namespace {
+
+std::string envOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// A browserless user agent: cookies kept by name, redirects followed by hand.
+class FormClient {
+ public:
+  explicit FormClient(const std::string& origin) : client_(origin), origin_(origin) {}
+
+  httplib::Result get(const std::string& target) { return remember(client_.Get(pathOf(target), headers())); }
+  httplib::Result postForm(const std::string& target, const httplib::Params& form) {
+    return remember(client_.Post(pathOf(target), headers(), form));
+  }
+
+ private:
+  std::string pathOf(const std::string& target) const {
+    return target.rfind(origin_, 0) == 0 ? target.substr(origin_.size()) : target;
+  }
+  httplib::Headers headers() const {
+    std::string cookie;
+    for (const auto& [name, value] : cookies_) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+    return cookie.empty() ? httplib::Headers{} : httplib::Headers{{"Cookie", cookie}};
+  }
+  httplib::Result remember(httplib::Result result) {
+    if (!result) return result;
+    for (const auto& [name, value] : result->headers) {
+      if (name != "Set-Cookie" && name != "set-cookie") continue;
+      const std::string pair = value.substr(0, value.find(';'));
+      const auto equals = pair.find('=');
+      if (equals != std::string::npos) cookies_[pair.substr(0, equals)] = pair.substr(equals + 1);
+    }
+    return result;
+  }
+
+  httplib::Client client_;
+  std::string origin_;
+  std::map<std::string, std::string> cookies_;
+};
+
+}  // namespace
+
+std::string sourceDir() {
+  return envOrEmpty("ORVANE_SOURCE_DIR");
+}
+std::string binaryDir() {
+  return envOrEmpty("ORVANE_BINARY_DIR");
+}
+std::string programPath() {
+  return binaryDir() + "/kubectl-orvane";
+}
+
+OidcProviderPeer::OidcProviderPeer(bool rotateRefreshTokens) {
+  int toChild[2];
+  int fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+    throw std::runtime_error("oidc provider: pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  const std::string script = sourceDir() + "/tests/peers/oidc_provider.js";
+  std::vector<std::string> args = {"node", script};
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.push_back(std::string("REDIRECT_URIS=") + kRedirectUri);
+  environment.push_back(std::string("CLIENT_SECRET=") + kClientSecret);
+  environment.push_back(std::string("ROTATE_REFRESH=") + (rotateRefreshTokens ? "1" : "0"));
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  stdinFd_ = toChild[1];
+  if (spawned != 0) {
+    ::close(fromChild[0]);
+    throw std::runtime_error("oidc provider: cannot start node");
+  }
+  char c = 0;
+  while (::read(fromChild[0], &c, 1) == 1 && c != '\n') issuer_ += c;
+  ::close(fromChild[0]);
+  if (issuer_.rfind("http://127.0.0.1:", 0) != 0) throw std::runtime_error("oidc provider did not start");
+}
+
+OidcProviderPeer::~OidcProviderPeer() {
+  if (stdinFd_ >= 0) ::close(stdinFd_);
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+nlohmann::json loginAtProvider(const OidcProviderPeer& provider, const std::string& subject) {
+  FormClient agent(provider.issuer());
+  const std::string redirectUri = OidcProviderPeer::kRedirectUri;
+  url::Values query{{"client_id", {OidcProviderPeer::kClientId}},
+                    {"redirect_uri", {redirectUri}},
+                    {"response_type", {"code"}},
+                    {"scope", {"openid"}},
+                    {"state", {"state-1"}}};
+  std::string next = "/auth?" + url::encodeQuery(query);
+  std::string code;
+  for (int step = 0; step < 12 && code.empty(); ++step) {
+    auto answer = agent.get(next);
+    if (!answer) {
+      ADD_FAILURE() << "no answer from the provider for " << next;
+      return nlohmann::json::object();
+    }
+    if (answer->status == 200 && next.find("/interaction/") != std::string::npos) {
+      // A login or consent form: post it as the browser would.
+      const bool login = answer->body.find("value=\"login\"") != std::string::npos;
+      answer = login ? agent.postForm(next, {{"prompt", "login"}, {"login", subject}, {"password", "any"}})
+                     : agent.postForm(next, {{"prompt", "consent"}});
+      if (!answer) break;
+    }
+    const std::string location = answer->get_header_value("Location");
+    if (answer->status < 300 || answer->status > 399 || location.empty()) {
+      ADD_FAILURE() << "unexpected answer " << answer->status << " at " << next << ": " << answer->body;
+      return nlohmann::json::object();
+    }
+    if (location.rfind(redirectUri, 0) == 0) {
+      const auto parsed = url::parseQuery(location.substr(location.find('?') + 1));
+      const auto found = parsed.values.find("code");
+      if (found != parsed.values.end() && !found->second.empty()) code = found->second.front();
+      break;
+    }
+    next = location;
+  }
+  if (code.empty()) {
+    ADD_FAILURE() << "the provider handed out no code";
+    return nlohmann::json::object();
+  }
+  httplib::Client client(provider.issuer());
+  client.set_basic_auth(OidcProviderPeer::kClientId, OidcProviderPeer::kClientSecret);
+  auto token = client.Post(
+      "/token",
+      httplib::Params{{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirectUri}});
+  if (!token || token->status != 200) {
+    ADD_FAILURE() << "code exchange failed: " << (token ? token->body : "no answer");
+    return nlohmann::json::object();
+  }
+  return nlohmann::json::parse(token->body);
+}
+
+std::int64_t unixTimeIn(std::chrono::seconds offset) {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             (std::chrono::system_clock::now() + offset).time_since_epoch())
+      .count();
+}
+
+std::string unsignedIdToken(std::chrono::seconds lifetime, const std::string& subject) {
+  const nlohmann::json claims = {{"sub", subject}, {"exp", unixTimeIn(lifetime)}};
+  return base64::encode(R"({"alg":"RS256"})", base64::kRawURLEncoding) + "." +
+         base64::encode(claims.dump(), base64::kRawURLEncoding) + "." +
+         base64::encode("sig", base64::kRawURLEncoding);
+}
+
+nlohmann::json readUserEntry(const std::string& path, const std::string& user) {
+  kubeconfig::PathOptions paths;
+  paths.explicitFile = path;
+  const auto config = kubeconfig::loadConfig(paths);
+  if (!config) {
+    ADD_FAILURE() << config.error().message();
+    return nullptr;
+  }
+  const auto found = config->users.find(user);
+  return found != config->users.end() ? found->second.body : nlohmann::json();
+}
+
+std::vector<std::string> execArguments(const std::string& kubeconfigPath, const std::string& user) {
+  const nlohmann::json entry = readUserEntry(kubeconfigPath, user);
+  if (!entry.contains("exec") || !entry["exec"]["args"].is_array()) {
+    ADD_FAILURE() << "no exec entry for " << user << ": " << entry.dump();
+    return {};
+  }
+  auto args = entry["exec"]["args"].get<std::vector<std::string>>();
+  if (args.empty() || args.front() != "token") {
+    ADD_FAILURE() << "the exec entry does not run the token command";
+    return {};
+  }
+  args.erase(args.begin());
+  return args;
+}
+
+nlohmann::json parseExecCredential(const std::string& out) {
+  if (out.empty() || out.back() != '}') return nullptr;
+  auto document = nlohmann::json::parse(out, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return nullptr;
+  if (document.value("kind", "") != "ExecCredential" ||
+      document.value("apiVersion", "") != "client.authentication.k8s.io/v1beta1") {
+    return nullptr;
+  }
+  if (!document.contains("status") || !document["status"].contains("token")) return nullptr;
+  return document;
+}
+
+std::pair<std::string, std::string> decodeComboToken(const std::string& token) {
+  const auto bytes = base64::decode(token);
+  if (!bytes) return {};
+  const auto combo = credentials::parseBearerToken(*bytes);
+  if (!combo || combo->GetOidcComboToken() == nullptr) return {};
+  return {combo->GetOidcComboToken()->GetIdToken(), combo->GetOidcComboToken()->GetAccessToken()};
+}
+
+}  // namespace orvane::token_e2e

@@ -1,0 +1,72 @@
+// Peers and helpers of the token command's end-to-end tests: the real OpenID
+// provider of tests/peers, a login at it without a browser (its development
+// login and consent forms, posted directly), unsigned ID tokens with a chosen
+// expiry, and the built program run with an argument vector.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+namespace orvane::token_e2e {
+
+// The directory of the source tree and of the build, from the test's environment.
+std::string sourceDir();
+std::string binaryDir();
+// The built program.
+std::string programPath();
+
+// tests/peers/oidc_provider.js on 127.0.0.1 and a port of its choosing, with
+// refresh-token rotation switched on or off. Ended by the destructor.
+class OidcProviderPeer {
+ public:
+  static constexpr const char* kClientId = "kubectl";
+  static constexpr const char* kClientSecret = "token-e2e-secret";
+  static constexpr const char* kRedirectUri = "http://127.0.0.1:9/callback";
+
+  explicit OidcProviderPeer(bool rotateRefreshTokens);
+  OidcProviderPeer(const OidcProviderPeer&) = delete;
+  OidcProviderPeer& operator=(const OidcProviderPeer&) = delete;
+  ~OidcProviderPeer();
+
+  const std::string& issuer() const { return issuer_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  std::string issuer_;
+};
+
+// The token answer of a login of `subject` at the provider (authorization
+// code flow, the forms posted directly): "id_token", "access_token",
+// "refresh_token", "expires_in". Test failures are recorded on error and an
+// empty object is returned.
+nlohmann::json loginAtProvider(const OidcProviderPeer& provider, const std::string& subject);
+
+// An unsigned JWT whose "exp" lies `lifetime` from now.
+std::string unsignedIdToken(std::chrono::seconds lifetime, const std::string& subject = "alice");
+
+// Seconds since the Unix epoch, `offset` from now.
+std::int64_t unixTimeIn(std::chrono::seconds offset);
+
+// The user entry `user` of the kubeconfig at `path` as kubectl's JSON form,
+// read with our reader (null when absent).
+nlohmann::json readUserEntry(const std::string& path, const std::string& user);
+
+// The arguments of the exec entry of `user` after the leading "token" (which
+// is left out), ready to run the program with.
+std::vector<std::string> execArguments(const std::string& kubeconfigPath, const std::string& user);
+
+// Parses an ExecCredential printed by the program: null when it is not one
+// (not JSON, a trailing newline, wrong kind or API version, no token).
+nlohmann::json parseExecCredential(const std::string& out);
+
+// The ID and access tokens inside a combo token; empty on failure.
+std::pair<std::string, std::string> decodeComboToken(const std::string& token);
+
+}  // namespace orvane::token_e2e

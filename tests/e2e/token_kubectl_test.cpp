@@ -1,0 +1,206 @@
+// kubectl as the caller: it runs our token command from the kubeconfig exec
+// entry and sends the bearer token to a local HTTPS API server.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "credentials/kubeconfig_out.hpp"
+#include "kubeconfig/config_update.hpp"
+#include "kubeconfig/entries.hpp"
+#include "platform/base64.hpp"
+#include "platform/url.hpp"
+#include "support/https_test_server.hpp"
+#include "token_e2e_support.hpp"
+
+namespace orvane::token_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// An API server stand-in that records the bearer tokens it is sent.
+class RecordingApiServer {
+ public:
+  RecordingApiServer() : identity_(ca_.issue({"127.0.0.1"})), server_(identity_) {
+    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        const std::lock_guard lock(mutex_);
+        authorizations_.push_back(req.get_header_value("Authorization"));
+      }
+      res.set_content(R"({"major":"1","minor":"32","gitVersion":"v1.32.0"})", "application/json");
+    });
+    server_.start();
+  }
+
+  std::string url() const { return server_.url(""); }
+  const std::string& caPem() const { return ca_.certPem(); }
+  std::vector<std::string> authorizations() const {
+    const std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
+
+ private:
+  testing::TestCertificateAuthority ca_;
+  testing::CertifiedKey identity_;
+  testing::HttpsTestServer server_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> authorizations_;
+};
+
+class TokenKubectlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvane-token-kubectl-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(fs::exists(programPath())) << programPath();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string kubeconfig() const { return (dir_ / "config").string(); }
+
+  // The exec entry of an OIDC login for the API server, as the writer makes it.
+  void writeOidcEntry(const std::string& issuer, const std::string& idToken, const std::string& accessToken,
+                      const std::string& refreshToken, std::int64_t accessExpiry) {
+    credentials::OIDCOutConfig out;
+    out.KubeConfigPath = kubeconfig();
+    out.User = "alice";
+    out.ClusterName = "prod";
+    out.ClusterServer = api_.url();
+    out.ClusterCACert = api_.caPem();
+    out.CommandName = programPath();
+    out.ClientID = OidcProviderPeer::kClientId;
+    out.ClientSecret = OidcProviderPeer::kClientSecret;
+    out.IssuerURL = issuer;
+    out.RawIDToken = idToken;
+    credentials::OAuth2Token token;
+    token.AccessToken = accessToken;
+    token.RefreshToken = refreshToken;
+    token.Expiry = std::chrono::system_clock::time_point(seconds(accessExpiry));
+    out.OAuth2Token = token;
+    out.EnableAccessToken = true;
+    const auto written = credentials::ModifyOIDCKubeConfig(out);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+  }
+
+  // Replaces alice's entry by an exec entry running the program with `args`.
+  void writeExecEntry(std::vector<std::string> args) {
+    kubeconfig::PathOptions paths;
+    paths.explicitFile = kubeconfig();
+    auto update = kubeconfig::ConfigUpdate::lock(paths);
+    ASSERT_TRUE(update.has_value());
+    auto config = update->load();
+    ASSERT_TRUE(config.has_value());
+    args.insert(args.begin(), "token");
+    config->put(kubeconfig::EntryKind::user, "alice",
+                kubeconfig::execAuthInfo(
+                    {"client.authentication.k8s.io/v1beta1", programPath(), args, "", "", false}));
+    ASSERT_TRUE(update->commit(*config).has_value());
+  }
+
+  // kubectl get --raw /version with the test's kubeconfig; the bearer token
+  // the API server received.
+  std::string bearerSentByKubectl(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    auto variables = environment;
+    variables.push_back({"HOME", dir_.string()});
+    variables.push_back({"KUBECONFIG", kubeconfig()});
+    testing::ProcessOptions options;
+    options.environment = testing::environmentWith(variables);
+    const std::size_t before = api_.authorizations().size();
+    auto result = testing::runProcess("kubectl", {"get", "--raw", "/version"}, options);
+    EXPECT_TRUE(result.has_value());
+    if (!result) return "";
+    EXPECT_EQ(result->exitStatus, 0) << result->out << result->err;
+    const auto seen = api_.authorizations();
+    if (seen.size() <= before) {
+      ADD_FAILURE() << "kubectl never reached the API server: " << result->err;
+      return "";
+    }
+    const std::string& header = seen.back();
+    EXPECT_EQ(header.rfind("Bearer ", 0), 0u) << header;
+    return header.substr(std::min<std::size_t>(7, header.size()));
+  }
+
+  fs::path dir_;
+  RecordingApiServer api_;
+};
+
+TEST_F(TokenKubectlTest, KubectlSendsTheComboTokenOfGoodAndOfRefreshedTokens) {
+  // Good tokens: answered from the entry alone (the issuer is never asked).
+  const std::string idToken = unsignedIdToken(minutes(10));
+  writeOidcEntry("http://127.0.0.1:1", idToken, "access-1", "refresh-1", unixTimeIn(minutes(10)));
+  EXPECT_EQ(decodeComboToken(bearerSentByKubectl()), std::make_pair(idToken, std::string("access-1")));
+
+  // Tokens due for a refresh at the real provider: kubectl sends the new ones,
+  // which are the ones the entry now holds.
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true);
+  const nlohmann::json login = loginAtProvider(provider, "alice");
+  writeOidcEntry(provider.issuer(), login.value("id_token", ""), login.value("access_token", ""),
+                 login.value("refresh_token", ""), unixTimeIn(seconds(30)));
+  const auto [sentId, sentAccess] = decodeComboToken(bearerSentByKubectl());
+  EXPECT_NE(sentAccess, login["access_token"]);
+  const auto entryArgs = execArguments(kubeconfig(), "alice");
+  EXPECT_NE(std::find(entryArgs.begin(), entryArgs.end(), "--access-token=" + sentAccess), entryArgs.end());
+  EXPECT_NE(std::find(entryArgs.begin(), entryArgs.end(), "--id-token=" + sentId), entryArgs.end());
+}
+
+TEST_F(TokenKubectlTest, KubectlSendsTheIDTokenWithoutAnAccessToken) {
+  writeOidcEntry("http://127.0.0.1:1", unsignedIdToken(minutes(10)), "access-1", "refresh-1", 0);
+  const std::string idToken = unsignedIdToken(minutes(20), "bob");
+  writeExecEntry({"--type=oidc", "--id-token=" + idToken, "--client-id=kubectl", "--client-secret=s",
+                  "--idp-issuer-url=http://127.0.0.1:1", "--refresh-token=r", "--user=alice"});
+  EXPECT_EQ(bearerSentByKubectl(), idToken);
+}
+
+TEST_F(TokenKubectlTest, KubectlSendsAnAwsTokenTheRefereeSigns) {
+  writeOidcEntry("http://127.0.0.1:1", unsignedIdToken(minutes(10)), "access-1", "refresh-1", 0);
+  writeExecEntry({"--cluster=prod-cluster", "--aws-sts-region=eu-west-1", "--type=aws"});
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  const std::string token =
+      bearerSentByKubectl({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},
+                           {"AWS_SECRET_ACCESS_KEY", secret},
+                           {"AWS_CONFIG_FILE", (dir_ / "no-aws-config").string()},
+                           {"AWS_SHARED_CREDENTIALS_FILE", (dir_ / "no-aws-credentials").string()},
+                           {"AWS_EC2_METADATA_DISABLED", "true"}});
+  ASSERT_EQ(token.rfind("k8s-aws-v1.", 0), 0u) << token;
+  const auto presigned = base64::decode(token.substr(11), base64::kRawURLEncoding);
+  ASSERT_TRUE(presigned.has_value());
+  const std::string prefix = "https://sts.eu-west-1.amazonaws.com/?";
+  ASSERT_EQ(presigned->rfind(prefix, 0), 0u) << *presigned;
+  const auto query = url::parseQuery(presigned->substr(prefix.size()));
+  const auto value = [&query](const std::string& key) {
+    const auto found = query.values.find(key);
+    return found != query.values.end() && !found->second.empty() ? found->second.front() : std::string();
+  };
+  EXPECT_EQ(value("Action"), "GetCallerIdentity");
+  EXPECT_EQ(value("X-Amz-Expires"), "900");
+  EXPECT_EQ(value("X-Amz-SignedHeaders"), "host;x-k8s-aws-id");
+
+  // The independent implementation signs the same request to the same signature.
+  const nlohmann::json input = {{"host", "sts.eu-west-1.amazonaws.com"},
+                                {"path", "/"},
+                                {"query", {{"Action", "GetCallerIdentity"}, {"Version", "2011-06-15"}}},
+                                {"headers", {{"x-k8s-aws-id", "prod-cluster"}}},
+                                {"region", "eu-west-1"},
+                                {"service", "sts"},
+                                {"date", value("X-Amz-Date")},
+                                {"expires", 900},
+                                {"accessKeyId", "AKIDEXAMPLE"},
+                                {"secretAccessKey", secret}};
+  auto referee = testing::runProcess("node", {sourceDir() + "/tests/peers/sigv4_referee.js", input.dump()});
+  ASSERT_TRUE(referee.has_value());
+  ASSERT_EQ(referee->exitStatus, 0) << referee->err;
+  const auto refereeQuery = url::parseQuery(referee->out.substr(referee->out.find('?') + 1));
+  const auto signature = refereeQuery.values.find("X-Amz-Signature");
+  ASSERT_NE(signature, refereeQuery.values.end()) << referee->out;
+  EXPECT_EQ(value("X-Amz-Signature"), signature->second.front());
+}
+
+}  // namespace
+}  // namespace orvane::token_e2e

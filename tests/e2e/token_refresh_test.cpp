@@ -1,0 +1,188 @@
+// Refreshes against the real OpenID provider with refresh-token rotation on:
+// the rewritten entry, the next call starting from it, and fifty processes
+// finding the same expired entry at once.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <latch>
+#include <set>
+#include <thread>
+
+#include "credentials/kubeconfig_out.hpp"
+#include "token_e2e_support.hpp"
+
+namespace orvane::token_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class TokenRefreshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvane-token-refresh-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(fs::exists(programPath())) << programPath();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string kubeconfig() const { return (dir_ / "config").string(); }
+
+  // Logs alice in and writes the exec entry a login leaves, with the access
+  // token reported to expire `accessLifetime` from now and, when given,
+  // another ID token than the provider's.
+  nlohmann::json loginAndWriteEntry(const OidcProviderPeer& provider, seconds accessLifetime,
+                                    const std::string& idToken = "") {
+    nlohmann::json tokens = loginAtProvider(provider, "alice");
+    if (!idToken.empty()) tokens["id_token"] = idToken;
+    credentials::OIDCOutConfig out;
+    out.KubeConfigPath = kubeconfig();
+    out.User = "alice";
+    out.ClusterName = "prod";
+    out.ClusterServer = "https://127.0.0.1:6443";
+    out.CommandName = programPath();
+    out.ClientID = OidcProviderPeer::kClientId;
+    out.ClientSecret = OidcProviderPeer::kClientSecret;
+    out.IssuerURL = provider.issuer();
+    out.RawIDToken = tokens.value("id_token", "");
+    credentials::OAuth2Token token;
+    token.AccessToken = tokens.value("access_token", "");
+    token.RefreshToken = tokens.value("refresh_token", "");
+    token.Expiry = std::chrono::system_clock::time_point(seconds(unixTimeIn(accessLifetime)));
+    out.OAuth2Token = token;
+    out.EnableAccessToken = true;
+    const auto written = credentials::ModifyOIDCKubeConfig(out);
+    EXPECT_TRUE(written.has_value()) << written.error().message();
+    return tokens;
+  }
+
+  testing::ProcessResult runToken(std::vector<std::string> args) const {
+    args.insert(args.begin(), "token");
+    testing::ProcessOptions options;
+    options.environment = testing::environmentWith({{"HOME", dir_.string()}, {"KUBECONFIG", kubeconfig()}});
+    auto result = testing::runProcess(programPath(), args, options);
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(testing::ProcessResult{});
+  }
+
+  // The entry's arguments with the access token due for a refresh.
+  std::vector<std::string> argumentsDueForRefresh() const {
+    auto args = execArguments(kubeconfig(), "alice");
+    for (auto& arg : args) {
+      if (arg.rfind("--access-token-expiry=", 0) == 0) {
+        arg = "--access-token-expiry=" + std::to_string(unixTimeIn(seconds(30)));
+      }
+    }
+    return args;
+  }
+
+  static std::string argumentValue(const std::vector<std::string>& args, const std::string& flag) {
+    for (const auto& arg : args) {
+      if (arg.rfind("--" + flag + "=", 0) == 0) return arg.substr(flag.size() + 3);
+    }
+    return "";
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TokenRefreshTest, ComboRefreshRewritesTheExecEntryAndTheNextCallStartsFromIt) {
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true);
+  const nlohmann::json login = loginAndWriteEntry(provider, seconds(30));
+  ASSERT_TRUE(login.contains("refresh_token"));
+
+  const auto refreshed = runToken(execArguments(kubeconfig(), "alice"));
+  ASSERT_EQ(refreshed.exitStatus, 0) << refreshed.out;
+  const auto credential = parseExecCredential(refreshed.out);
+  ASSERT_TRUE(credential.is_object()) << refreshed.out;
+  const auto [idToken, accessToken] = decodeComboToken(credential["status"]["token"]);
+  // A new access token shows the refresh (the ID token may repeat within the
+  // login's second: same claims, same signature).
+  EXPECT_NE(accessToken, login["access_token"]);
+
+  const auto entryArgs = execArguments(kubeconfig(), "alice");
+  EXPECT_EQ(argumentValue(entryArgs, "id-token"), idToken);
+  EXPECT_EQ(argumentValue(entryArgs, "access-token"), accessToken);
+  EXPECT_NE(argumentValue(entryArgs, "refresh-token"), login["refresh_token"]) << "rotated and written back";
+
+  // The next call carries the new tokens and answers from them alone.
+  const auto next = runToken(entryArgs);
+  ASSERT_EQ(next.exitStatus, 0) << next.out;
+  EXPECT_EQ(decodeComboToken(parseExecCredential(next.out)["status"]["token"]),
+            std::make_pair(idToken, accessToken));
+
+  // And its refresh token is the live one: a refresh from it works.
+  const auto again = runToken(argumentsDueForRefresh());
+  ASSERT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_NE(decodeComboToken(parseExecCredential(again.out)["status"]["token"]).second, accessToken);
+}
+
+TEST_F(TokenRefreshTest, IDTokenModeRefreshWritesTheLegacyEntry) {
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true);
+  const std::string nearExpiry = unsignedIdToken(seconds(30));
+  const nlohmann::json login = loginAndWriteEntry(provider, minutes(30), nearExpiry);
+  const auto result = runToken({"--type=oidc", "--id-token=" + nearExpiry,
+                                "--client-id=" + std::string(OidcProviderPeer::kClientId),
+                                "--client-secret=" + std::string(OidcProviderPeer::kClientSecret),
+                                "--idp-issuer-url=" + provider.issuer(),
+                                "--refresh-token=" + login["refresh_token"].get<std::string>(),
+                                "--user=alice", "--kubeconfig-path=" + kubeconfig()});
+  ASSERT_EQ(result.exitStatus, 0) << result.out;
+  const std::string idToken = parseExecCredential(result.out)["status"]["token"];
+  EXPECT_EQ(std::count(idToken.begin(), idToken.end(), '.'), 2) << "a JWT from the provider";
+
+  const nlohmann::json entry = readUserEntry(kubeconfig(), "alice");
+  EXPECT_FALSE(entry.contains("exec"));
+  EXPECT_EQ(entry["auth-provider"]["name"], "oidc");
+  EXPECT_EQ(entry["auth-provider"]["config"]["id-token"], idToken);
+  EXPECT_EQ(entry["auth-provider"]["config"]["idp-issuer-url"], provider.issuer());
+  EXPECT_NE(entry["auth-provider"]["config"]["refresh-token"], login["refresh_token"]);
+}
+
+TEST_F(TokenRefreshTest, FiftyProcessesOnOneExpiredEntryRefreshOnceAndKeepTheSession) {
+  constexpr int kProcesses = 50;
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true);
+  const nlohmann::json login = loginAndWriteEntry(provider, seconds(30));
+  const auto args = execArguments(kubeconfig(), "alice");
+  ASSERT_FALSE(args.empty());
+
+  std::vector<testing::ProcessResult> results(kProcesses);
+  std::latch start(kProcesses);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kProcesses; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[static_cast<std::size_t>(i)] = runToken(args);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::set<std::string> accessTokens;
+  for (const auto& result : results) {
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    const auto credential = parseExecCredential(result.out);
+    ASSERT_TRUE(credential.is_object()) << result.out;
+    accessTokens.insert(decodeComboToken(credential["status"]["token"]).second);
+  }
+  // Every refresh hands out a new access token, and a second refresh with the
+  // spent refresh token would have failed: one token means one refresh.
+  ASSERT_EQ(accessTokens.size(), 1u);
+  EXPECT_NE(*accessTokens.begin(), login["access_token"]);
+  const auto entryArgs = execArguments(kubeconfig(), "alice");
+  EXPECT_EQ(argumentValue(entryArgs, "access-token"), *accessTokens.begin());
+
+  // The session survives: the entry's refresh token still refreshes.
+  const auto after = runToken(argumentsDueForRefresh());
+  ASSERT_EQ(after.exitStatus, 0) << after.out;
+  EXPECT_NE(decodeComboToken(parseExecCredential(after.out)["status"]["token"]).second,
+            *accessTokens.begin());
+}
+
+}  // namespace
+}  // namespace orvane::token_e2e

@@ -1,0 +1,293 @@
+// The OIDC token engine: when it answers from the flags, when it refreshes,
+// what it writes back, and how concurrent refreshes of one entry coordinate.
+#include "credentials/token_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "credentials/combo_token.hpp"
+#include "credentials/kubeconfig_out.hpp"
+#include "credentials/refresh_lock.hpp"
+#include "kubeconfig/config.hpp"
+#include "platform/base64.hpp"
+#include "unit/credentials/token_test_support.hpp"
+#include "unit/kubeconfig/test_files.hpp"
+
+namespace orvane::credentials {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+using testing::idTokenExpiringIn;
+using testing::kNow;
+using testing::RecordingFactory;
+using testing::refreshAnswer;
+
+class TokenEngineTest : public ::testing::Test {
+ protected:
+  TokenEngineTest() : clock_(std::chrono::system_clock::time_point(kNow)) {
+    environment_.clock = &clock_;
+    environment_.refreshLockWait = std::chrono::milliseconds(0);
+  }
+
+  // Settings as kubectl passes them; combo mode when `accessToken` is set.
+  tokenOIDCConfig settings(const std::string& idToken, const std::string& accessToken = "",
+                           OptionalTime accessExpiry = std::nullopt) const {
+    tokenOIDCConfig config;
+    config.idToken = idToken;
+    config.accessToken = accessToken;
+    config.accessTokenExpiryTime = accessExpiry;
+    config.refreshToken = "refresh-1";
+    config.clientID = "kubectl";
+    config.clientSecret = "client-secret";
+    config.issuerURI = "https://issuer.invalid";
+    config.kubeConfigPath = kubeconfig_;
+    config.user = "alice";
+    return config;
+  }
+
+  // Writes the exec entry a login leaves behind for `config`.
+  void writeLoginEntry(const tokenOIDCConfig& config) {
+    OIDCOutConfig out;
+    out.KubeConfigPath = config.kubeConfigPath;
+    out.User = config.user;
+    out.ClusterName = "prod";
+    out.ClusterServer = "https://127.0.0.1:6443";
+    out.CommandName = "/usr/local/bin/kubectl-orvane";
+    out.ClientID = config.clientID;
+    out.ClientSecret = config.clientSecret;
+    out.IssuerURL = config.issuerURI;
+    out.RawIDToken = config.idToken;
+    OAuth2Token token;
+    token.AccessToken = config.accessToken.empty() ? "access-0" : config.accessToken;
+    token.RefreshToken = config.refreshToken;
+    if (config.accessTokenExpiryTime)
+      token.Expiry = std::chrono::system_clock::time_point(*config.accessTokenExpiryTime);
+    out.OAuth2Token = token;
+    out.EnableAccessToken = true;
+    ASSERT_TRUE(ModifyOIDCKubeConfig(out).has_value());
+  }
+
+  nlohmann::json userEntry() const {
+    kubeconfig::PathOptions paths;
+    paths.explicitFile = kubeconfig_;
+    auto config = kubeconfig::loadConfig(paths);
+    EXPECT_TRUE(config.has_value());
+    if (!config || !config->users.contains("alice")) return nullptr;
+    return config->users.at("alice").body;
+  }
+
+  kubeconfig::testing::TempDir dir_;
+  std::string kubeconfig_ = dir_.file("config");
+  FixedClock clock_;
+  TokenEngineEnvironment environment_;
+};
+
+TEST_F(TokenEngineTest, GoodTokensAreAnsweredFromTheFlagsAlone) {
+  struct Case {
+    std::string name;
+    seconds idLifetime;
+    std::string accessToken;
+    OptionalTime accessExpiry;
+    sys_seconds wantExpiry;
+  };
+  const std::vector<Case> cases = {
+      {"ID token good for ten minutes", minutes(10), "", std::nullopt, kNow + minutes(10)},
+      {"ID token just past the margin", seconds(61), "", std::nullopt, kNow + seconds(61)},
+      {"ID-token mode ignores the access expiry", minutes(10), "", kNow + seconds(5), kNow + minutes(10)},
+      {"combo tokens good for five minutes", minutes(10), "access-1", kNow + minutes(5), kNow + minutes(5)},
+      {"combo tokens past margin and delta", minutes(10), "access-1", kNow + seconds(70), kNow + seconds(70)},
+      {"combo with unknown access expiry", minutes(10), "access-1", std::nullopt, kNow + minutes(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFactory factory(fail("no refresh expected"));
+    auto config = settings(idTokenExpiringIn(c.idLifetime), c.accessToken,
+                           c.accessToken.empty() ? std::nullopt : c.accessExpiry);
+    const auto status = generateOIDCExecCredentialStatus(factory.factory(), config, environment_);
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_TRUE(factory.calls().empty());
+    EXPECT_EQ(status->expirationTimestamp, c.wantExpiry);
+    if (c.accessToken.empty()) {
+      EXPECT_EQ(status->token, config.idToken);
+    } else {
+      auto bytes = base64::decode(status->token);
+      ASSERT_TRUE(bytes.has_value());
+      auto combo = parseBearerToken(*bytes);
+      ASSERT_TRUE(combo.has_value() && combo->GetOidcComboToken() != nullptr);
+      EXPECT_EQ(combo->GetOidcComboToken()->GetIdToken(), config.idToken);
+      EXPECT_EQ(combo->GetOidcComboToken()->GetAccessToken(), c.accessToken);
+    }
+  }
+  EXPECT_FALSE(kubeconfig::testing::exists(kubeconfig_)) << "a good token never touches the kubeconfig";
+}
+
+TEST_F(TokenEngineTest, IDTokenModeRefreshRewritesTheLegacyEntry) {
+  const auto config = settings(idTokenExpiringIn(seconds(30)));
+  writeLoginEntry(config);
+  const std::string newIdToken = idTokenExpiringIn(minutes(60), "alice-2");
+  RecordingFactory factory(refreshAnswer(newIdToken, "access-2", "refresh-2", seconds(20)));
+
+  const auto status = generateOIDCExecCredentialStatus(factory.factory(), config, environment_);
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  ASSERT_EQ(factory.calls().size(), 1u);
+  EXPECT_EQ(factory.calls()[0].heldExpiry, kNow + seconds(30) - seconds(60));
+  EXPECT_EQ(factory.calls()[0].config.refreshToken, "refresh-1");
+  EXPECT_EQ(status->token, newIdToken);
+  EXPECT_EQ(status->expirationTimestamp, kNow + minutes(60))
+      << "ID-token mode counts the ID token's expiry only";
+
+  const auto entry = userEntry();
+  EXPECT_EQ(entry["auth-provider"]["name"], "oidc");
+  EXPECT_EQ(entry["auth-provider"]["config"]["id-token"], newIdToken);
+  EXPECT_EQ(entry["auth-provider"]["config"]["refresh-token"], "refresh-2");
+  EXPECT_FALSE(entry.contains("exec"));
+}
+
+TEST_F(TokenEngineTest, ComboModeRefreshRewritesTheExecEntry) {
+  struct Case {
+    std::string name;
+    seconds idLifetime;
+    seconds accessLifetime;
+  };
+  // 69 seconds is inside the combo window (margin plus the client's 10 seconds).
+  const std::vector<Case> cases = {
+      {"ID token near expiry", seconds(69), minutes(30)},
+      {"access token expiring first", minutes(30), seconds(30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto config = settings(idTokenExpiringIn(c.idLifetime), "access-1", kNow + c.accessLifetime);
+    writeLoginEntry(config);
+    const std::string newIdToken = idTokenExpiringIn(minutes(60), "alice-2");
+    RecordingFactory factory(refreshAnswer(newIdToken, "access-2", "", minutes(5)));
+
+    const auto status = generateOIDCExecCredentialStatus(factory.factory(), config, environment_);
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    ASSERT_EQ(factory.calls().size(), 1u);
+    EXPECT_EQ(status->expirationTimestamp, kNow + minutes(5)) << "the new access token expires first";
+    auto combo = parseBearerToken(*base64::decode(status->token));
+    ASSERT_TRUE(combo.has_value());
+    EXPECT_EQ(combo->GetOidcComboToken()->GetIdToken(), newIdToken);
+    EXPECT_EQ(combo->GetOidcComboToken()->GetAccessToken(), "access-2");
+
+    const auto args = userEntry()["exec"]["args"];
+    ASSERT_TRUE(args.is_array());
+    std::vector<std::string> list = args.get<std::vector<std::string>>();
+    const auto has = [&list](const std::string& argument) {
+      return std::find(list.begin(), list.end(), argument) != list.end();
+    };
+    EXPECT_TRUE(has("--id-token=" + newIdToken));
+    EXPECT_TRUE(has("--access-token=access-2"));
+    EXPECT_TRUE(has(format("--access-token-expiry=%d", (kNow + minutes(5)).time_since_epoch().count())));
+    EXPECT_TRUE(has("--refresh-token=refresh-1")) << "an answer without a refresh token keeps the old one";
+  }
+}
+
+TEST_F(TokenEngineTest, RefreshFailuresAreWrapped) {
+  struct Case {
+    std::string name;
+    Result<oidc::Token> answer;
+    std::string want;
+  };
+  oidc::Token withoutIdToken = refreshAnswer("", "access-2", "refresh-2", minutes(5));
+  withoutIdToken.raw.erase("id_token");
+  oidc::Token numericIdToken = withoutIdToken;
+  numericIdToken.raw["id_token"] = 5;
+  const std::vector<Case> cases = {
+      {"no id_token", withoutIdToken, "unable to get ID Token, got: <nil>, type: <nil>"},
+      {"numeric id_token", numericIdToken, "unable to get ID Token, got: 5, type: float64"},
+      {"provider refuses", fail("oauth2: cannot fetch token: 400 Bad Request"),
+       "unable to fetch tokens: oauth2: cannot fetch token: 400 Bad Request"},
+      {"new ID token without exp",
+       refreshAnswer(testing::jwtWithClaims({{"sub", "a"}}), "a2", "r2", minutes(5)),
+       "expiration timestamp not found: expiry time not found in ID Token: unknown type for key 'exp' in ID "
+       "Token <nil>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFactory factory(c.answer);
+    const auto status = generateOIDCExecCredentialStatus(
+        factory.factory(), settings(idTokenExpiringIn(seconds(10))), environment_);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), c.want);
+  }
+  EXPECT_FALSE(kubeconfig::testing::exists(kubeconfig_));
+}
+
+TEST_F(TokenEngineTest, ARefreshAlreadyMadeByAnotherProcessIsReused) {
+  const auto flags = settings(idTokenExpiringIn(seconds(10)), "access-1", kNow + minutes(30));
+  struct Case {
+    std::string name;
+    seconds entryIdLifetime;  // the tokens another process wrote
+    bool entryRefreshed;
+    bool wantRefresh;
+    std::string wantRefreshToken;  // the one the refresh spends
+  };
+  const std::vector<Case> cases = {
+      {"entry holds good newer tokens", minutes(60), true, false, ""},
+      {"entry holds newer tokens, already near expiry", seconds(20), true, true, "refresh-entry"},
+      {"entry holds the same tokens as the flags", seconds(10), false, true, "refresh-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tokenOIDCConfig entry = flags;
+    if (c.entryRefreshed) {
+      entry.idToken = idTokenExpiringIn(c.entryIdLifetime, "alice-entry");
+      entry.accessToken = "access-entry";
+      entry.refreshToken = "refresh-entry";
+    }
+    writeLoginEntry(entry);
+    RecordingFactory factory(
+        refreshAnswer(idTokenExpiringIn(minutes(90), "alice-3"), "access-3", "refresh-3", minutes(30)));
+
+    const auto status = generateOIDCExecCredentialStatus(factory.factory(), flags, environment_);
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    ASSERT_EQ(factory.calls().size(), c.wantRefresh ? 1u : 0u);
+    auto combo = parseBearerToken(*base64::decode(status->token));
+    ASSERT_TRUE(combo.has_value());
+    if (c.wantRefresh) {
+      EXPECT_EQ(factory.calls()[0].config.refreshToken, c.wantRefreshToken);
+      EXPECT_EQ(combo->GetOidcComboToken()->GetAccessToken(), "access-3");
+    } else {
+      EXPECT_EQ(combo->GetOidcComboToken()->GetIdToken(), entry.idToken);
+      EXPECT_EQ(combo->GetOidcComboToken()->GetAccessToken(), "access-entry");
+      EXPECT_EQ(status->expirationTimestamp, kNow + minutes(30));
+    }
+  }
+}
+
+TEST_F(TokenEngineTest, ARefreshHeldByAnotherProcessIsWaitedForWithinBounds) {
+  const auto config = settings(idTokenExpiringIn(seconds(10)));
+  writeLoginEntry(config);
+  auto other = file_lock::AdvisoryLock::open(refreshLockPath(kubeconfig_, "alice"));
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->tryLockExclusive().value_or(false));
+
+  RecordingFactory factory(refreshAnswer(idTokenExpiringIn(minutes(60)), "a", "r", minutes(5)));
+  const auto status = generateOIDCExecCredentialStatus(factory.factory(), config, environment_);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "timed out after 0s waiting for another token refresh of user \"alice\"");
+  EXPECT_TRUE(factory.calls().empty()) << "no refresh without the lock";
+
+  ASSERT_TRUE(other->unlock().has_value());
+  EXPECT_TRUE(generateOIDCExecCredentialStatus(factory.factory(), config, environment_).has_value());
+  EXPECT_EQ(factory.calls().size(), 1u);
+}
+
+TEST(RefreshLockPath, UserNamesCannotSteerThePath) {
+  const std::vector<std::string> users = {"alice", "../../etc/passwd", "a/b", ""};
+  std::set<std::string> paths;
+  for (const auto& user : users) {
+    SCOPED_TRACE(user);
+    const std::string path = refreshLockPath("/home/u/.kube/config", user);
+    EXPECT_EQ(path.rfind("/home/u/.kube/config.token-", 0), 0u) << path;
+    EXPECT_EQ(path.find('/', std::string("/home/u/.kube/").size()), std::string::npos) << path;
+    paths.insert(path);
+  }
+  EXPECT_EQ(paths.size(), users.size());
+}
+
+}  // namespace
+}  // namespace orvane::credentials
