@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +24,9 @@ int main(int argc, char** argv) {
     std::cerr << "embed_gzip: cannot read " << argv[1] << "\n";
     return 1;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  std::string text = whole.str();
 
   z_stream stream{};
   // windowBits 15 + 16 selects the gzip wrapper; the header carries no name or time,
