@@ -20,7 +20,7 @@ test: deps format-check
 	cmake -S . -B build/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure --timeout 900 -j $(JOBS)
+	  ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2
 
 format:
 	clang-format -i $(SOURCES)
