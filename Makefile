@@ -12,7 +12,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
+	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_WERROR=OFF
 	cmake --build build/release -j $(JOBS) --target kubectl-orvane
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -34,7 +34,7 @@ install: build
 
 # Benchmarks in a release build (not part of the tests): prints the comparisons.
 bench: deps
-	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON
+	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON -DORVANE_WERROR=OFF
 	cmake --build build/bench -j $(JOBS) --target orvane_benchmarks
 	build/bench/bench/orvane_benchmarks
 	JOBS=$(JOBS) bench/token_bench.sh

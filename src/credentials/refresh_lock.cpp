@@ -49,11 +49,14 @@ std::optional<std::string_view> flagValue(std::string_view argument, std::string
 }
 
 std::optional<EntryTokens> execEntryTokens(const nlohmann::json& exec) {
-  const auto args = exec.find("args");
-  if (args == exec.end() || !args->is_array()) return std::nullopt;
+  if (!exec.is_object() || !exec.contains("args")) return std::nullopt;
+  const nlohmann::json& args = exec["args"];
+  if (!args.is_array()) return std::nullopt;
   EntryTokens tokens;
   bool oidc = false;
-  for (const auto& item : *args) {
+  // By index: g++ 12 reports a false null dereference in the iterators at -O3.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const nlohmann::json& item = args[i];
     if (!item.is_string()) continue;
     const auto& argument = item.get_ref<const std::string&>();
     if (argument == kOIDCTypeArgument) oidc = true;
