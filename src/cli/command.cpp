@@ -284,6 +284,11 @@ Result<void> Command::executeCommand(const std::vector<std::string>& args) {
   if (!result) {
     err() << "Error: " << result.error().message() << "\n";
     if (!silenceUsage_ && !found.command->silenceUsage_) out() << usageText(*found.command) << "\n";
+    err().flush();
+    // The user of a command whose output another program reads sees only
+    // what goes to standard error.
+    if (found.command->echoErrors_) diagnostics() << "Error: " << result.error().message() << "\n";
+    if (!result.error().hint().empty()) diagnostics() << "hint: " << result.error().hint() << "\n";
   }
   return result;
 }

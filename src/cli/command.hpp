@@ -37,6 +37,9 @@ class Command {
 
   // --- building the tree ---
   void setLongDescription(std::string text) { long_ = std::move(text); }
+  // Worked examples, shown in help under "Examples:" exactly as written (each
+  // line indented by two spaces, comments starting with "# ").
+  void setExample(std::string text) { example_ = std::move(text); }
   // A hidden command runs but is neither listed in help nor offered by completion.
   void setHidden(bool hidden) { hidden_ = hidden; }
   void setRun(RunAction run) { run_ = std::move(run); }
@@ -49,6 +52,9 @@ class Command {
   void setSilenceUsage(bool silence) { silenceUsage_ = silence; }
   // The command gets every word after its name as positional arguments.
   void setDisableFlagParsing(bool disable) { disableFlagParsing_ = disable; }
+  // Also report this command's failure on the diagnostics stream: for a
+  // command whose standard output another program reads and drops on failure.
+  void setEchoErrors(bool echo) { echoErrors_ = echo; }
   // Candidates for the positional arguments in shell completion.
   void setArgsCompletion(CompletionFunc completion) { argsCompletion_ = std::move(completion); }
   // Adds a subcommand and returns it.
@@ -75,7 +81,8 @@ class Command {
   // --- streams ---
   void setOut(std::ostream& out) { out_ = &out; }
   void setErr(std::ostream& err) { err_ = &err; }
-  // Where completion diagnostics go; they must never mix with parsed output.
+  // Where completion diagnostics, hints for the user on a failure and echoed
+  // errors go (standard error); they must never mix with parsed output.
   void setDiagnostics(std::ostream& diagnostics) { diagnostics_ = &diagnostics; }
   // The streams in effect: this command's, else its parent's, else the process's
   // standard output and standard error.
@@ -94,6 +101,7 @@ class Command {
   std::string name() const;
   const std::string& shortDescription() const { return short_; }
   const std::string& longDescription() const { return long_; }
+  const std::string& example() const { return example_; }
   bool hidden() const { return hidden_; }
   bool runnable() const { return static_cast<bool>(run_); }
   bool disableFlagParsing() const { return disableFlagParsing_; }
@@ -153,10 +161,12 @@ class Command {
   std::string use_;
   std::string short_;
   std::string long_;
+  std::string example_;
   std::string displayName_;
   bool hidden_ = false;
   bool silenceUsage_ = false;
   bool disableFlagParsing_ = false;
+  bool echoErrors_ = false;
   RunAction run_;
   ArgsValidator args_;
   CompletionFunc argsCompletion_;

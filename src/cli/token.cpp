@@ -45,6 +45,7 @@ std::unique_ptr<Command> NewTokenCommand(std::ostream& writer) {
                                            "This is only expected to be invoked by "
                                            "kubectl for authenticating user into the cluster.");
   command->setHidden(true);
+  command->setEchoErrors(true);
   command->setArgs(noArgs());
   command->setRun([&writer](Command& self, const std::vector<std::string>& args) {
     return tokenMain(writer, self, args);

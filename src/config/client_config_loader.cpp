@@ -1,5 +1,7 @@
 #include "config/client_config_loader.hpp"
 
+#include <algorithm>
+
 #include "config/client_config_codec.hpp"
 #include "config/client_config_v1alpha1.hpp"
 #include "platform/base64.hpp"
@@ -35,7 +37,14 @@ Result<std::string> fetchURL(const std::string& path, http::Client& client) {
   request.url = parsed->toString();
   auto response = client.send(request);
   if (!response) {
-    return fail(errorf("unsuccessful get request to config URL (%s) with error: %v", path, response.error()));
+    auto err = errorf("unsuccessful get request to config URL (%s) with error: %v", path, response.error());
+    if (isError(response.error(), http::ErrUntrustedCertificate())) {
+      err =
+          err.withHint(format("If %s is the right server, trust its certificate authority with "
+                              "--login-config-cert FILE (PEM) or through the system's trust store.",
+                              parsed->host));
+    }
+    return fail(err);
   }
   if (response->statusCode != 200) {
     return fail(
@@ -70,7 +79,18 @@ Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification
     return fetchURL(path, client);
   }
   auto contents = files::readFile(path);
-  if (!contents) return fail(errorf("unable to read local config file: %v", contents.error()));
+  if (!contents) {
+    auto err = errorf("unable to read local config file: %v", contents.error());
+    if (isError(contents.error(), ErrNotExist())) {
+      err = err.withHint(
+          format("There is no login configuration at %s. Name one with --login-config FILE|URL (your cluster "
+                 "administrator can give you one), or make one with \"kubectl orvane create-login-config "
+                 "--kubeconfig "
+                 "FILE\" from a kubeconfig that can read the cluster.",
+                 path));
+    }
+    return fail(err);
+  }
   return std::move(*contents);
 }
 
@@ -127,10 +147,17 @@ Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::str
 Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const std::string& clusterName) {
   auto configs = ParseClientConfigList(path);
   if (!configs) return fail(errorf("unable to parse ClientConfig file: %v", configs.error()));
+  std::vector<std::string> names;
   for (auto& config : *configs) {
     if (config.Spec.Name == clusterName) return std::move(config);
+    if (std::find(names.begin(), names.end(), config.Spec.Name) == names.end())
+      names.push_back(config.Spec.Name);
   }
-  return fail(format("unable to find %s cluster in config file", clusterName));
+  std::string listed;
+  for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + quote(name);
+  return fail(Error(format("unable to find %s cluster in config file", clusterName))
+                  .withHint(names.empty() ? format("The login configuration %s names no cluster.", path)
+                                          : format("Clusters in %s: %s.", path, listed)));
 }
 
 Result<void> AddCertToTrustedRoot(const std::string& certificate, const std::string& displayName) {

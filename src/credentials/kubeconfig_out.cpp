@@ -12,6 +12,15 @@ void populateCluster(kubeconfig::LoginEntries& entries, const KubeConfigInfo& in
       kubeconfig::LoginEntries::Cluster{info.ClusterName, info.ClusterServer, info.ClusterCACert};
 }
 
+// A failure to change the kubeconfig, with advice when the user may not write it.
+Error modifyError(const Error& cause) {
+  auto err = errorf("unable to modify config: %v", cause);
+  if (!isError(cause, ErrPermission())) return err;
+  return err.withHint(
+      "This user may not write the kubeconfig file or its directory. Fix their permissions, or keep the "
+      "entries in a kubeconfig of your own with --kubeconfig FILE (or the KUBECONFIG variable).");
+}
+
 }  // namespace
 
 Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<kubeconfig::AuthInfo>& authInfo,
@@ -22,7 +31,7 @@ Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<ku
   // The lock files are taken before the read, so that no other writer can
   // slip in between the read and the write.
   auto update = kubeconfig::ConfigUpdate::lock(paths);
-  if (!update) return fail(errorf("unable to modify config: %v", update.error()));
+  if (!update) return fail(modifyError(update.error()));
   auto config = update->load();
   if (!config) return fail(errorf("unable to get starting configuration: %v", config.error()));
 
@@ -32,7 +41,7 @@ Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<ku
   kubeconfig::putLoginEntries(*config, entries);
 
   if (auto written = update->commit(*config); !written) {
-    return fail(errorf("unable to modify config: %v", written.error()));
+    return fail(modifyError(written.error()));
   }
   return ok();
 }

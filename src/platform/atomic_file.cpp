@@ -29,7 +29,8 @@ Result<void> makeDirectories(const std::string& dir, mode_t mode) {
   const std::string parent = directoryOf(dir);
   if (parent != dir) TRY(makeDirectories(parent, mode));
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return fail(format("mkdir %s: %s", dir, std::strerror(errno)));
+    const int reason = errno;
+    return fail(fileError(format("mkdir %s: %s", dir, std::strerror(reason)), reason));
   }
   return ok();
 }
@@ -74,7 +75,10 @@ Result<void> writeFile(const std::string& path, std::string_view content, WriteO
 
   std::string temp = target + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(format("create temporary file in %s: %s", dir, std::strerror(errno)));
+  if (fd < 0) {
+    const int reason = errno;
+    return fail(fileError(format("create temporary file in %s: %s", dir, std::strerror(reason)), reason));
+  }
   auto abandon = [&](Error err) -> Result<void> {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -91,7 +95,7 @@ Result<void> writeFile(const std::string& path, std::string_view content, WriteO
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int saved = errno;
     ::unlink(temp.c_str());
-    return fail(format("rename %s to %s: %s", temp, target, std::strerror(saved)));
+    return fail(fileError(format("rename %s to %s: %s", temp, target, std::strerror(saved)), saved));
   }
   // Make the rename itself durable.
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

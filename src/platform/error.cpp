@@ -1,12 +1,24 @@
 #include "platform/error.hpp"
 
+#include <cerrno>
+
 namespace orvane {
 
-Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), nullptr})) {}
+Error::Error(std::string message)
+    : node_(std::make_shared<const Node>(Node{std::move(message), nullptr, {}})) {}
 
-Error::Error(std::string message, Error cause)
-    : node_(std::make_shared<const Node>(
-          Node{std::move(message), std::make_shared<const Error>(std::move(cause))})) {}
+Error::Error(std::string message, Error cause) {
+  std::string hint = cause.hint();
+  node_ = std::make_shared<const Node>(
+      Node{std::move(message), std::make_shared<const Error>(std::move(cause)), std::move(hint)});
+}
+
+Error Error::withHint(std::string hint) const {
+  Error hinted(*this);
+  hinted.node_ =
+      std::make_shared<const Node>(Node{message(), std::make_shared<const Error>(*this), std::move(hint)});
+  return hinted;
+}
 
 bool isError(const Error& err, const Error& target) {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
@@ -23,6 +35,18 @@ const Error& ErrNotExist() {
 const Error& ErrEOF() {
   static const Error err("EOF");
   return err;
+}
+
+const Error& ErrPermission() {
+  static const Error err("permission denied");
+  return err;
+}
+
+Error fileError(std::string text, int errorNumber) {
+  if (errorNumber == ENOENT) return Error(std::move(text), ErrNotExist());
+  if (errorNumber == EACCES || errorNumber == EPERM || errorNumber == EROFS)
+    return Error(std::move(text), ErrPermission());
+  return Error(std::move(text));
 }
 
 }  // namespace orvane

@@ -3,6 +3,11 @@
 // An Error carries its message and, when it was made with "%w", the error it
 // wraps, so callers can test for a distinguished error through any depth of
 // wrapping with isError(). "%v" flattens a cause into the text only.
+//
+// An error may also carry a hint: advice for the user on what to do about it
+// ("free the port and sign in again"). The layer that knows the remedy adds
+// it with withHint(); errors built from an error keep its hint whichever verb
+// inserts it, and the command layer prints it apart from the message.
 #pragma once
 
 #include <expected>
@@ -19,19 +24,27 @@ class Error {
   explicit Error(std::string message);
   // A new error whose message is `message` and whose cause (reachable through
   // isError) is `cause`. The message is expected to contain the cause's text.
+  // The new error keeps the cause's hint.
   Error(std::string message, Error cause);
 
   const std::string& message() const { return node_->message; }
+  // The advice for the user, empty when there is none.
+  const std::string& hint() const { return node_->hint; }
   // The wrapped cause, or nullptr when there is none.
   const Error* cause() const { return node_->cause ? &*node_->cause : nullptr; }
 
   // True when both values are the very same error (copies of one value).
   bool sameAs(const Error& other) const { return node_ == other.node_; }
 
+  // This error with `hint` as its advice: the same message, and this error as
+  // the cause, so isError() still finds whatever it wraps.
+  Error withHint(std::string hint) const;
+
  private:
   struct Node {
     std::string message;
     std::shared_ptr<const Error> cause;
+    std::string hint;
   };
   std::shared_ptr<const Node> node_;
 };
@@ -60,6 +73,14 @@ inline std::unexpected<Error> fail(std::string message) {
 const Error& ErrNotExist();
 // "EOF": the end of a stream was reached.
 const Error& ErrEOF();
+// "permission denied": the user may not do this to a file (including a
+// read-only file system).
+const Error& ErrPermission();
+
+// The error of a failed system call on a file: `text` (which names the call,
+// the file and the system's reason), with ErrNotExist or ErrPermission as its
+// cause when `errorNumber` means one of them.
+Error fileError(std::string text, int errorNumber);
 
 }  // namespace orvane
 

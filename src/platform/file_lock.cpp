@@ -24,7 +24,8 @@ Result<void> makeParentDirectories(const std::string& path) {
   if (::stat(dir.c_str(), &info) == 0) return ok();
   TRY(makeParentDirectories(dir));
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    return fail(format("mkdir %s: %s", dir, std::strerror(errno)));
+    const int reason = errno;
+    return fail(fileError(format("mkdir %s: %s", dir, std::strerror(reason)), reason));
   }
   return ok();
 }
@@ -42,8 +43,11 @@ Result<LockFile> LockFile::acquire(const std::string& lockPath, LockWait wait) {
       return LockFile(lockPath);
     }
     if (errno == EINTR) continue;
-    if (errno != EEXIST)
-      return fail(format("unable to create lock file %s: %s", lockPath, std::strerror(errno)));
+    if (errno != EEXIST) {
+      const int reason = errno;
+      return fail(
+          fileError(format("unable to create lock file %s: %s", lockPath, std::strerror(reason)), reason));
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       return fail(

@@ -187,6 +187,12 @@ Error errorfArgs(std::string_view format, std::initializer_list<FormatArg> args)
   const Error* wrapped = nullptr;
   std::string message = formatInto(format, args, &wrapped);
   if (wrapped != nullptr) return Error(std::move(message), *wrapped);
+  // An error inserted with another verb gives its text only, but its advice
+  // for the user still holds.
+  for (const FormatArg& arg : args) {
+    if (arg.kind() == FormatArg::Kind::error && !arg.error()->hint().empty())
+      return Error(std::move(message)).withHint(arg.error()->hint());
+  }
   return Error(std::move(message));
 }
 

@@ -71,7 +71,8 @@ std::string format(std::string_view fmt, const Args&... args) {
 }
 
 // Builds an error from a format. When the format has a %w verb, the error given
-// for it becomes the cause of the new error.
+// for it becomes the cause of the new error. The new error keeps the hint of
+// an error argument, whatever its verb.
 Error errorfArgs(std::string_view format, std::initializer_list<FormatArg> args);
 
 template <class... Args>

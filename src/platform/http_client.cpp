@@ -33,6 +33,34 @@ std::string operationName(const std::string& method) {
   return name;
 }
 
+// The error of a transfer libcurl gave up on: its text, with the causes users
+// can act on marked and explained.
+Error transferError(CURLcode code, std::string text, const std::string& host, bool proxied) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error(std::move(text), ErrUnreachable())
+          .withHint(
+              format("Check that %s can be reached from this machine (its address, your network or VPN, a "
+                     "firewall)%s.",
+                     host,
+                     proxied ? " and that the proxy named by HTTPS_PROXY or HTTP_PROXY is up"
+                             : "; behind a proxy, set HTTPS_PROXY (and NO_PROXY for hosts to reach "
+                               "directly)"));
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:  // no authority given to trust at all
+      return Error(std::move(text), ErrUntrustedCertificate())
+          .withHint(
+              format("The certificate of %s is not signed by an authority this machine trusts, or does not "
+                     "name it. If %s is the right server, add its certificate authority to the system's "
+                     "trust store (update-ca-certificates).",
+                     host, host));
+    default: return Error(std::move(text));
+  }
+}
+
 // What one exchange produced.
 struct Exchange {
   std::string statusLine;
@@ -243,7 +271,9 @@ class CurlClient : public Client {
 
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK)
-      return fail(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
+      return fail(transferError(code,
+                                errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code),
+                                hop.target.host, !proxy.empty()));
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -260,6 +290,16 @@ class CurlClient : public Client {
 };
 
 }  // namespace
+
+const Error& ErrUnreachable() {
+  static const Error err("server unreachable");
+  return err;
+}
+
+const Error& ErrUntrustedCertificate() {
+  static const Error err("certificate not trusted");
+  return err;
+}
 
 void Headers::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));

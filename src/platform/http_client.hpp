@@ -96,6 +96,15 @@ class Client {
   virtual Result<Response> send(const Request& request) = 0;
 };
 
+// Distinguished causes of a failed request (test with isError). Both come
+// with a hint for the user.
+// The server could not be reached: its name did not resolve, the connection
+// was refused, or connecting timed out.
+const Error& ErrUnreachable();
+// The server's certificate did not verify against the trusted authorities
+// (or does not name the server).
+const Error& ErrUntrustedCertificate();
+
 // A new libcurl client with the given options.
 std::unique_ptr<Client> makeClient(ClientOptions options);
 

@@ -132,7 +132,18 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int
     self->port_ = chosen;
   } else {
     if (!ipv4->server.bind_to_port("127.0.0.1", port)) {
-      return fail(format("unable to listen on 127.0.0.1:%d : %s", port, std::strerror(errno)));
+      const int reason = errno;
+      Error err(format("unable to listen on 127.0.0.1:%d : %s", port, std::strerror(reason)));
+      if (reason == EADDRINUSE) {
+        err = err.withHint(
+            format("Another program is using port %d, perhaps an earlier sign-in still waiting for "
+                   "its browser. End it (\"ss -ltnp 'sport = :%d'\" shows which) and try again.",
+                   port, port));
+      } else if (reason == EACCES) {
+        err = err.withHint(
+            format("Port %d needs privileges this user lacks; ports from 1024 up need none.", port));
+      }
+      return fail(err);
     }
     self->port_ = port;
   }

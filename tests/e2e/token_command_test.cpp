@@ -85,6 +85,8 @@ TEST_F(TokenCommandTest, FailuresPrintTheMessageChainOnStandardOutput) {
     const auto result = run(c.args);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, c.want);
+    // kubectl shows the user only the plugin's standard error.
+    EXPECT_NE(result.err.find(c.want), std::string::npos) << result.err;
   }
 }
 

@@ -56,8 +56,13 @@ Result<void> MainOIDC(const OIDCConfig& config, const OIDCLoginEnvironment& envi
   environment.logger->printf("Started webserver on localhost:%s.", *port);
   const std::string loginURL = format("http://127.0.0.1:%s/login", *port);
   environment.logger->printf("Attempting to open %s in default browser.", loginURL);
-  // The URL is printed above; a browser that cannot be opened is not an error.
-  (void)environment.browser->open(loginURL);
+  // The URL is printed above; a browser that cannot be opened is not an error,
+  // but the user has to know to open it by hand.
+  if (auto opened = environment.browser->open(loginURL); !opened) {
+    environment.logger->printf(
+        "Could not open a browser (%v). Open %s in a browser on this machine to sign in.", opened.error(),
+        loginURL);
+  }
 
   Result<void> outcome = result->wait();
   (*server)->shutdown();

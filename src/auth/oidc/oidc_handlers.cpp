@@ -143,7 +143,16 @@ Result<OIDCHandlers> setUpOIDCClient(const OIDCConfig& config, const std::string
                                      const std::string& nonce, std::shared_ptr<LoginResult> result,
                                      const OIDCLoginEnvironment& environment) {
   auto provider = orvane::oidc::newProvider(*environment.httpClient, config.IssuerURL);
-  if (!provider) return fail(errorf("unable to set up new provider: %v", provider.error()));
+  if (!provider) {
+    auto err = errorf("unable to set up new provider: %v", provider.error());
+    if (isError(provider.error(), http::ErrUntrustedCertificate())) {
+      err = err.withHint(
+          "The identity provider's certificate is not trusted here. If the issuer URL is right, add the "
+          "provider's certificate authority to the login configuration (certificateAuthorityData of the oidc "
+          "section, base64 of the PEM) or to the system's trust store.");
+    }
+    return fail(err);
+  }
 
   auto session = std::make_shared<LoginSession>();
   session->config = config;

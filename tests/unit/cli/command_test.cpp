@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/format.hpp"
 #include "test_tree.hpp"
 
 namespace orvane::cli {
@@ -111,6 +112,34 @@ TEST(CommandParser, ErrorsArePrintedOnOutputWithStatusOne) {
     EXPECT_EQ(tree.run(c.args), 1);
     EXPECT_EQ(tree.out.str(), c.wantOut);
     EXPECT_EQ(tree.diagnostics.str(), "");
+  }
+}
+
+TEST(CommandParser, HintsAndEchoedErrorsGoToDiagnosticsOnly) {
+  struct Case {
+    std::string name;
+    bool echo;
+    std::string hint;
+    std::string wantDiagnostics;
+  };
+  const std::vector<Case> cases = {
+      {"hint", false, "free the port", "hint: free the port\n"},
+      {"echoed error with a hint", true, "free the port", "Error: serve: port taken\nhint: free the port\n"},
+      {"echoed error without a hint", true, "", "Error: serve: port taken\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTree tree;
+    auto command = std::make_unique<Command>("serve", "Serves");
+    command->setEchoErrors(c.echo);
+    command->setRun([&](Command&, const std::vector<std::string>&) -> Result<void> {
+      const Error err("port taken");
+      return fail(errorf("serve: %v", c.hint.empty() ? err : err.withHint(c.hint)));
+    });
+    tree.root->addCommand(std::move(command));
+    EXPECT_EQ(tree.run({"serve"}), 1);
+    EXPECT_EQ(tree.out.str(), "Error: serve: port taken\n");
+    EXPECT_EQ(tree.diagnostics.str(), c.wantDiagnostics);
   }
 }
 

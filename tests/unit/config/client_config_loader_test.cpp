@@ -162,6 +162,14 @@ TEST(ClientConfigLoader, ReadClientConfigPicksTheFirstMatchByExactName) {
   auto missing = ReadClientConfig(path, "Prod");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "unable to find Prod cluster in config file");
+  EXPECT_EQ(missing.error().hint(), "Clusters in " + path + ": \"prod\".");
+  auto absent = ReadClientConfig((dir.path() / "absent.yaml").string(), "prod");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_NE(absent.error().hint().find("There is no login configuration at " +
+                                       (dir.path() / "absent.yaml").string()),
+            std::string::npos)
+      << absent.error().hint();
+  EXPECT_NE(absent.error().hint().find("--login-config"), std::string::npos);
   auto unreadable = ReadClientConfig("", "prod");
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().message(),
@@ -213,6 +221,7 @@ TEST(ClientConfigLoader, HttpsTrustGrowsWithAddCertToTrustedRoot) {
   EXPECT_TRUE(refused.error().message().starts_with("unsuccessful get request to config URL (" + url +
                                                     ") with error: "))
       << refused.error().message();
+  EXPECT_NE(refused.error().hint().find("--login-config-cert"), std::string::npos) << refused.error().hint();
   // The switch that skips verification reaches the server all the same.
   auto skipped = FetchConfigFromPath(url, TlsVerification::skip);
   ASSERT_TRUE(skipped.has_value()) << skipped.error().message();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <vector>
+
 namespace orvane {
 namespace {
 
@@ -53,6 +56,42 @@ TEST(Errorf, WrapKeepsCauseThroughLayersAndVFlattens) {
 
   // An error with the same text is not the distinguished error.
   EXPECT_FALSE(isError(Error("token exchange failed"), sentinel));
+}
+
+TEST(Errorf, HintsSurviveEveryVerbAndTheOuterOneWins) {
+  const Error sentinel("port taken");
+  const Error hinted = sentinel.withHint("free the port");
+  EXPECT_EQ(hinted.message(), "port taken");
+  EXPECT_TRUE(isError(hinted, sentinel)) << "adding a hint keeps what the error wraps";
+  EXPECT_EQ(sentinel.hint(), "") << "the original is unchanged";
+
+  const Error wrapped = errorf("login failed: %w", hinted);
+  const Error flattened = errorf("login failed: %v", hinted);
+  EXPECT_EQ(wrapped.hint(), "free the port");
+  EXPECT_EQ(flattened.hint(), "free the port");
+  EXPECT_FALSE(isError(flattened, sentinel));
+  EXPECT_EQ(errorf("outer: %v", flattened.withHint("use another port")).hint(), "use another port");
+  EXPECT_EQ(Error("plain", hinted).hint(), "free the port");
+  EXPECT_EQ(errorf("no error argument %s", "here").hint(), "");
+}
+
+TEST(FileError, NamesTheDistinguishedCauses) {
+  struct Case {
+    int number;
+    bool notExist;
+    bool permission;
+  };
+  for (const Case& c : std::vector<Case>{{ENOENT, true, false},
+                                         {EACCES, false, true},
+                                         {EPERM, false, true},
+                                         {EROFS, false, true},
+                                         {EIO, false, false}}) {
+    SCOPED_TRACE(c.number);
+    const Error err = fileError("open /x: reason", c.number);
+    EXPECT_EQ(err.message(), "open /x: reason");
+    EXPECT_EQ(isError(err, ErrNotExist()), c.notExist);
+    EXPECT_EQ(isError(err, ErrPermission()), c.permission);
+  }
 }
 
 Result<int> half(int n) {

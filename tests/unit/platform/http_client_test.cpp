@@ -160,6 +160,9 @@ TEST(HttpClient, TrustModesDecideWhichServersAreAccepted) {
     ASSERT_EQ(response.has_value(), c.accepted) << (response ? response->status : response.error().message());
     if (c.accepted) {
       EXPECT_EQ(response->body, "hello");
+    } else {
+      EXPECT_TRUE(isError(response.error(), ErrUntrustedCertificate())) << response.error().message();
+      EXPECT_NE(response.error().hint().find("127.0.0.1:"), std::string::npos) << response.error().hint();
     }
   }
 }
@@ -312,6 +315,11 @@ TEST(HttpClient, FailuresNameTheRequestWithoutItsPassword) {
     ASSERT_FALSE(response.has_value());
     EXPECT_TRUE(response.error().message().starts_with(c.prefix)) << response.error().message();
     EXPECT_EQ(response.error().message().find("secret"), std::string::npos);
+    EXPECT_EQ(isError(response.error(), ErrUnreachable()), c.name != "unsupported scheme");
+    if (c.name != "unsupported scheme") {
+      EXPECT_NE(response.error().hint().find("Check that " + closed + " can be reached"), std::string::npos)
+          << response.error().hint();
+    }
   }
 }
 

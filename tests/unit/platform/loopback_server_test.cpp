@@ -119,6 +119,9 @@ TEST(LoopbackServer, ServesRoutesOnLoopbackAndShutsDown) {
                 "unable to listen on 127.0.0.1:" + std::to_string((*server)->port()) + " : ", 0),
             0U)
       << second.error().message();
+  const std::string port = std::to_string((*server)->port());
+  EXPECT_NE(second.error().hint().find("Another program is using port " + port), std::string::npos)
+      << second.error().hint();
 
   (*server)->shutdown();
   EXPECT_FALSE(client->send(http::Request{"GET", base + "/callback", {}, ""}))

@@ -248,6 +248,10 @@ TEST_F(MainOIDCTest, WritesTheLegacyEntryAndIgnoresABrowserThatFailedToOpen) {
   EXPECT_EQ(provider["name"].as<std::string>(), "oidc");
   EXPECT_EQ(provider["config"]["idp-issuer-url"].as<std::string>(), issuer_);
   EXPECT_EQ(provider["config"]["refresh-token"].as<std::string>(), "rt-1");
+  // The user is told to open the printed URL by hand.
+  EXPECT_NE(log_.str().find("Could not open a browser (no display). Open http://127.0.0.1:"),
+            std::string::npos)
+      << log_.str();
 }
 
 TEST_F(MainOIDCTest, DryRunShowsSuccessAndWritesNothing) {
