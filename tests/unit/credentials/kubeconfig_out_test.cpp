@@ -311,6 +311,15 @@ TEST(ModifyKubeConfig, MissingEntryAndUnreadableFile) {
   EXPECT_EQ(broken.error().message(), "unable to get starting configuration: error loading config file \"" +
                                           info.KubeConfigPath +
                                           "\": the document is a list where a mapping belongs");
+
+  // Nobody may create files in sysfs: the failure tells the user what to do.
+  info.KubeConfigPath = "/sys/orvane-no-such-dir/config";
+  auto denied = modifyKubeConfig(info, kubeconfig::tokenAuthInfo("t"));
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(
+      denied.error().message().starts_with("unable to modify config: mkdir /sys/orvane-no-such-dir: "))
+      << denied.error().message();
+  EXPECT_NE(denied.error().hint().find("--kubeconfig FILE"), std::string::npos) << denied.error().hint();
 }
 
 TEST(GetExecutablePath, ThisProgramOrKeldor) {
