@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 SOURCES = $(shell find src tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
-.PHONY: all deps build test format format-check install bench fuzz clean
+.PHONY: all deps build test format format-check install demo bench fuzz clean
 
 all: build
 
@@ -31,6 +31,11 @@ format-check:
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
+
+# A local OpenID provider and API server on loopback, a real browser login and a
+# kubectl request with the token it wrote; stops everything it started.
+demo: build
+	ORVANE_DEMO_BIN_DIR=build/release node demo/run.js
 
 # Benchmarks in a release build (not part of the tests): prints the comparisons.
 bench: deps

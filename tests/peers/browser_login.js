@@ -3,7 +3,8 @@
 // fills in the development login and consent pages of the test provider, and
 // ends when the browser has arrived at the callback (the URL that starts with
 // CALLBACK_URL). The callback's answer ({"status", "text", "url"}) is written
-// as JSON to RESULT_FILE. Only loopback hosts are ever contacted.
+// as JSON to RESULT_FILE. Only loopback hosts are ever contacted. Signs in as
+// LOGIN_NAME (default "alice").
 'use strict';
 
 const fs = require('node:fs');
@@ -48,7 +49,7 @@ async function main() {
       await page.waitForLoadState('load');
       if (answer) break;
       if (await page.locator('input[name="login"]').count()) {
-        await page.fill('input[name="login"]', 'alice');
+        await page.fill('input[name="login"]', process.env.LOGIN_NAME || 'alice');
         await page.fill('input[name="password"]', 'any-password');
         await Promise.all([page.waitForNavigation(), page.click('button[type="submit"]')]);
       } else if (await page.locator('button[type="submit"]').count()) {
