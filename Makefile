@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 SOURCES = $(shell find src tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
-.PHONY: all deps build test format format-check install demo bench fuzz clean
+.PHONY: all deps build test format format-check install dist demo bench fuzz clean
 
 all: build
 
@@ -31,6 +31,11 @@ format-check:
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
+	install -m 0755 plugins/kubectl_complete-orvane $(DESTDIR)$(PREFIX)/bin/kubectl_complete-orvane
+
+# The release archive and the finished krew manifest in build/dist.
+dist: build
+	scripts/dist build/release/kubectl-orvane build/dist
 
 # A local OpenID provider and API server on loopback, a real browser login and a
 # kubectl request with the token it wrote; stops everything it started.

@@ -33,8 +33,8 @@ constexpr Shell kShells[] = {
      "\techo \"autoload -U compinit; compinit\" >> ~/.zshrc\n\n"
      "To load completions in your current shell session:\n\n"
      "\tsource <(@PROGRAM@ completion zsh)\n\n"
-     "To load completions for every new session, write the script as \"_%s\" into a\n"
-     "directory of your $fpath:\n\n"
+     "To load completions for every new session, write the script as\n"
+     "\"_@PROGRAM@\" into a directory of your $fpath:\n\n"
      "\t@PROGRAM@ completion zsh > \"${fpath[1]}/_@PROGRAM@\"\n\n"
      "You will need to start a new shell for this setup to take effect.\n"},
     {"fish", fishCompletionScript,

@@ -51,6 +51,13 @@ std::unique_ptr<Command> NewCreateLoginConfigCommand(std::ostream& writer) {
                                            "Create a new login configuration file for an Orvane Cluster");
   command->setHidden(true);
   command->setArgs(noArgs());
+  command->setExample(
+      "  # Write the login configuration that the cluster reached through admin.kubeconfig\n"
+      "  # publishes to ./kubectl-orvane-config.yaml\n"
+      "  kubectl orvane create-login-config --kubeconfig admin.kubeconfig\n\n"
+      "  # Add that cluster to the login configuration that login reads by default\n"
+      "  kubectl orvane create-login-config --kubeconfig admin.kubeconfig \\\n"
+      "    --output ~/.config/brovia/orvane/kubectl-orvane-config.yaml");
   command->addString("kubeconfig", "", "Kubeconfig file to access user cluster for login config data");
   command->markRequired("kubeconfig");
   command->addString("merge-from", "", "(Optional) Merge existing login config data from this file");

@@ -43,8 +43,9 @@ std::string usageText(const Command& command) {
   std::string text = "Usage:";
   if (command.runnable()) text += "\n  " + command.useLine();
   const bool listsCommands = command.hasAvailableSubcommands();
+  if (listsCommands) text += "\n  " + command.commandPath() + " [command]";
+  if (!command.example().empty()) text += "\n\nExamples:\n" + command.example();
   if (listsCommands) {
-    text += "\n  " + command.commandPath() + " [command]";
     text += "\n\nAvailable Commands:";
     for (const Command* sub : command.commands()) {
       if (sub->isAvailable() || sub->name() == kHelpCommandName) {

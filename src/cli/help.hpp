@@ -15,8 +15,9 @@ inline constexpr std::string_view kHelpCommandName = "help";
 // The description (long, else short) and a blank line, then the usage text.
 std::string helpText(const Command& command);
 
-// "Usage:", the usage lines, the listed subcommands, the visible flags and, with
-// subcommands, the hint to ask a subcommand for its help. Ends with a newline.
+// "Usage:", the usage lines, the examples, the listed subcommands, the visible
+// flags and, with subcommands, the hint to ask a subcommand for its help. Ends
+// with a newline.
 std::string usageText(const Command& command);
 
 // The "help [command]" command: prints the help of the command its arguments

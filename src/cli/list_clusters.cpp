@@ -10,6 +10,11 @@ std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer) {
   auto command = std::make_unique<Command>(
       "listclusters", "Lists available clusters in configuration file that user can authenticate to");
   command->setHidden(true);
+  command->setExample(
+      "  # List the clusters of the login configuration at the default path\n"
+      "  kubectl orvane listclusters\n\n"
+      "  # List the clusters of another login configuration\n"
+      "  kubectl orvane listclusters --login-config ./kubectl-orvane-config.yaml");
   command->setOut(writer);
   command->addString(
       "login-config", "",

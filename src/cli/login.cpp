@@ -13,6 +13,15 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows)
       "Perform the login flows to generate authenticated kubeconfig files for the kubectl client. Will allow "
       "kubectl to authenticate calls to the Kubernetes API server");
   command->setArgs(noArgs());
+  command->setExample(
+      "  # List the clusters of the login configuration at the default path,\n"
+      "  # ~/.config/brovia/orvane/kubectl-orvane-config.yaml\n"
+      "  kubectl orvane login\n\n"
+      "  # Log in to the cluster prod from that file and make it kubectl's current context\n"
+      "  kubectl orvane login --cluster prod\n\n"
+      "  # Log in with a login configuration published at a URL, trusting a private CA for it\n"
+      "  kubectl orvane login --login-config https://config.example.com/kubectl-orvane-config.yaml \\\n"
+      "    --login-config-cert ca.pem --cluster prod");
   command->setOut(writer);
   command->addString(
       "cluster", "",
