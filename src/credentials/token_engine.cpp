@@ -130,7 +130,17 @@ Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, to
   auto source = factory(expiry - kRefreshMargin, config);
   if (!source) return fail(errorf("unable to create token source: %v", source.error()));
   auto token = (*source)->token();
-  if (!token) return fail(errorf("unable to fetch tokens: %v", token.error()));
+  if (!token) {
+    auto err = errorf("unable to fetch tokens: %v", token.error());
+    // A provider that answered but would not renew the session (expired,
+    // revoked) leaves only a new sign-in; an unreachable one brings its own hint.
+    if (err.hint().empty()) {
+      err = err.withHint(
+          "The identity provider did not renew your session. Sign in again with \"kubectl orvane login "
+          "--cluster <cluster>\".");
+    }
+    return fail(err);
+  }
   // An answer without a refresh token leaves the held one in force.
   if (token->refreshToken.empty()) token->refreshToken = config.refreshToken;
 

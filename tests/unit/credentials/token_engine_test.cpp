@@ -213,6 +213,18 @@ TEST_F(TokenEngineTest, RefreshFailuresAreWrapped) {
     EXPECT_EQ(status.error().message(), c.want);
   }
   EXPECT_FALSE(kubeconfig::testing::exists(kubeconfig_));
+
+  // A refusal leaves only a new sign-in; an unreachable provider keeps its own advice.
+  RecordingFactory refused(fail("oauth2: cannot fetch token: 400 Bad Request"));
+  const auto afterRefusal = generateOIDCExecCredentialStatus(
+      refused.factory(), settings(idTokenExpiringIn(seconds(10))), environment_);
+  ASSERT_FALSE(afterRefusal.has_value());
+  EXPECT_NE(afterRefusal.error().hint().find("kubectl orvane login"), std::string::npos);
+  RecordingFactory unreachable(fail(Error("connect failed").withHint("check the network")));
+  const auto offline = generateOIDCExecCredentialStatus(
+      unreachable.factory(), settings(idTokenExpiringIn(seconds(10))), environment_);
+  ASSERT_FALSE(offline.has_value());
+  EXPECT_EQ(offline.error().hint(), "check the network");
 }
 
 TEST_F(TokenEngineTest, ARefreshAlreadyMadeByAnotherProcessIsReused) {
