@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/curl_library.hpp"
 #include "platform/format.hpp"
 #include "platform/proxy_environment.hpp"
 #include "platform/socket_relay.hpp"
@@ -17,11 +18,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Go names the operation of a failed request after its method: "Get", "Post".
@@ -108,7 +104,7 @@ struct Hop {
 
 class CurlClient : public Client {
  public:
-  explicit CurlClient(ClientOptions options) : options_(std::move(options)) { initCurlOnce(); }
+  explicit CurlClient(ClientOptions options) : options_(std::move(options)) {}
 
   Result<Response> send(const Request& request) override {
     TRY_ASSIGN(url::URL first, url::parse(request.url));
@@ -170,14 +166,16 @@ class CurlClient : public Client {
   }
 
   Result<Response> perform(const Hop& hop) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    TRY_ASSIGN(const CurlLibrary* const library, curlLibrary());
+    const CurlLibrary& curl = *library;
+    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl.easyInit(), curl.easyCleanup);
     if (!easy) return fail("cannot create a libcurl handle");
     CURL* handle = easy.get();
     Exchange exchange;
     char errorText[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(nullptr, &curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(nullptr, curl.slistFreeAll);
     const auto addHeader = [&](const std::string& line) {
-      headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
+      headerList.reset(curl.slistAppend(headerList.release(), line.c_str()));
     };
 
     url::URL target = hop.target;
@@ -197,33 +195,33 @@ class CurlClient : public Client {
           bracketed(*options_.expectedServerName) + (target.port().empty() ? "" : ":" + target.port());
     }
     const std::string address = target.toString();
-    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl.easySetopt(handle, CURLOPT_URL, address.c_str());
+    curl.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+    curl.easySetopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+    curl.easySetopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl.easySetopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl.easySetopt(handle, CURLOPT_HEADERDATA, &exchange);
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectToList(nullptr, &curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> connectToList(nullptr, curl.slistFreeAll);
     if (!connectTo.empty()) {
-      connectToList.reset(curl_slist_append(nullptr, connectTo.c_str()));
-      curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectToList.get());
+      connectToList.reset(curl.slistAppend(nullptr, connectTo.c_str()));
+      curl.easySetopt(handle, CURLOPT_CONNECT_TO, connectToList.get());
     }
 
     if (hop.method == "HEAD") {
-      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+      curl.easySetopt(handle, CURLOPT_NOBODY, 1L);
     } else if (hop.method == "GET" && hop.body.empty()) {
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      curl.easySetopt(handle, CURLOPT_HTTPGET, 1L);
     } else {
-      if (hop.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      if (hop.method != "POST") curl.easySetopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
       if (!hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, hop.body.data());
+        curl.easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl.easySetopt(handle, CURLOPT_POSTFIELDS, hop.body.data());
       }
     }
 
@@ -234,7 +232,7 @@ class CurlClient : public Client {
     if (!hop.headers.get("Accept")) addHeader("Accept:");
     if (!hop.headers.get("Content-Type")) addHeader("Content-Type:");
     addHeader("Expect:");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    curl.easySetopt(handle, CURLOPT_HTTPHEADER, headerList.get());
 
     curl_blob blob{};
     const std::shared_ptr<const std::string> sharedBundle =
@@ -242,13 +240,13 @@ class CurlClient : public Client {
     const std::string* bundle =
         options_.trust == TrustMode::caBundleOnly ? &options_.caBundlePem : sharedBundle.get();
     if (options_.trust == TrustMode::insecure) {
-      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl.easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl.easySetopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
     } else if (bundle != nullptr) {
       blob = curl_blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
-      curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-      curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+      curl.easySetopt(handle, CURLOPT_CAINFO, nullptr);
+      curl.easySetopt(handle, CURLOPT_CAPATH, nullptr);
+      curl.easySetopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     }
 
     // The proxy is always decided here, so curl's own environment handling never applies.
@@ -257,26 +255,25 @@ class CurlClient : public Client {
       TRY_ASSIGN(const auto chosen, proxyFor(ProxyEnvironment::fromProcess(), hop.target));
       if (chosen) proxy = chosen->toString();
     }
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    curl.easySetopt(handle, CURLOPT_PROXY, proxy.c_str());
+    curl.easySetopt(handle, CURLOPT_NOPROXY, "");
 
     // A connection the caller opens reaches curl through a relay; see socket_relay.hpp.
     std::unique_ptr<SocketRelay> relay;
     if (options_.openSocket) {
       TRY_ASSIGN(const int connected, options_.openSocket());
       TRY_ASSIGN(relay, SocketRelay::start(connected));
-      curl_easy_setopt(handle, CURLOPT_ABSTRACT_UNIX_SOCKET, relay->name().c_str());
-      curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+      curl.easySetopt(handle, CURLOPT_ABSTRACT_UNIX_SOCKET, relay->name().c_str());
+      curl.easySetopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl.easyPerform(handle);
     if (code != CURLE_OK)
-      return fail(transferError(code,
-                                errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code),
+      return fail(transferError(code, errorText[0] != '\0' ? std::string(errorText) : curl.easyStrerror(code),
                                 hop.target.host, !proxy.empty()));
 
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     Response response;
     response.statusCode = static_cast<int>(status);
     response.status = statusFromLine(exchange.statusLine, response.statusCode);
