@@ -15,6 +15,7 @@
 #include "platform/base64.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace orvane {
@@ -130,19 +131,12 @@ class ClusterStandIn {
 class CreateLoginConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-clc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "empty-bin");
     const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
     program_ = std::string(binaryDir) + "/kubectl-orvane";
     writeText(dir_ / "kubeconfig", cluster_.kubeconfig());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   testing::ProcessResult run(std::vector<std::string> args, const std::string& path = "/usr/bin:/bin") {
@@ -156,7 +150,8 @@ class CreateLoginConfigTest : public ::testing::Test {
   }
   std::string kubeconfigFlag() const { return "--kubeconfig=" + (dir_ / "kubeconfig").string(); }
 
-  fs::path dir_;
+  testing::TempDir temp_{"orvane-clc"};
+  fs::path dir_ = temp_.path();
   std::string program_;
   ClusterStandIn cluster_;
 };

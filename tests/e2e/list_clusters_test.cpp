@@ -10,6 +10,7 @@
 
 #include "support/https_test_server.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane {
 namespace {
@@ -59,17 +60,10 @@ const std::string kListing =
 class ListClustersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-listclusters-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
     program_ = std::string(binaryDir) + "/kubectl-orvane";
     fs::create_directories(dir_ / "home");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   testing::ProcessResult run(const std::vector<std::string>& args) {
@@ -86,7 +80,8 @@ class ListClustersTest : public ::testing::Test {
     return path.string();
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"orvane-listclusters"};
+  fs::path dir_ = temp_.path();
   std::string program_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "support/https_test_server.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace orvane {
@@ -69,18 +70,11 @@ const std::string kListing =
 class LoginCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-login-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
     ASSERT_NE(binaryDir, nullptr);
     program_ = std::string(binaryDir) + "/kubectl-orvane";
     fs::create_directories(home());
     loginConfig_ = write(dir_ / "login.yaml", kLoginConfig);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   fs::path home() const { return dir_ / "home"; }
@@ -116,7 +110,8 @@ class LoginCommandTest : public ::testing::Test {
     return path.string();
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"orvane-login"};
+  fs::path dir_ = temp_.path();
   std::string program_;
   std::string loginConfig_;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/base64.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/sts/api_server_peer.hpp"
 
 namespace orvane {
@@ -26,9 +27,8 @@ TEST(LoginLdapTest, WritesTheTokenIssuedForTheDecodedCredentials) {
   sts::testing::ApiServerPeer peer(peerOptions);
   ASSERT_TRUE(peer.started());
 
-  std::string pattern = (fs::temp_directory_path() / "orvane-login-ldap-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const testing::TempDir temp("orvane-login-ldap");
+  const fs::path dir = temp.path();
   const std::string loginConfig = (dir / "login.yaml").string();
   std::ofstream(loginConfig) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
                                 "  name: c\n  server: "
@@ -72,8 +72,6 @@ TEST(LoginLdapTest, WritesTheTokenIssuedForTheDecodedCredentials) {
     EXPECT_EQ(subject["ldaphost"], "ldap.corp:636");
   }
   EXPECT_TRUE(sawRequest);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

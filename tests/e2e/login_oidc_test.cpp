@@ -28,6 +28,7 @@
 #include "platform/oidc/id_token_verifier.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
 
 extern char** environ;
@@ -166,9 +167,8 @@ TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string pattern = (fs::temp_directory_path() / "orvane-login-oidc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    const testing::TempDir temp("orvane-login-oidc");
+    const fs::path dir = temp.path();
     const std::string loginConfig = (dir / "login.yaml").string();
     std::ofstream(loginConfig) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
                                   "  name: c\n  server: https://127.0.0.1:"
@@ -214,8 +214,6 @@ TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
       for (const auto& subject : subjects) EXPECT_EQ(subject, "alice");
       EXPECT_EQ(refused, 0);
     }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
   apiServer.stop();
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane {
 namespace {
@@ -28,18 +29,11 @@ std::string requiredEnv(const char* name) {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     program_ = requiredEnv("ORVANE_BINARY_DIR") + "/kubectl-orvane";
     ASSERT_TRUE(fs::exists(program_)) << program_;
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "bin");
     fs::create_symlink(program_, dir_ / "bin" / "kubectl-orvane");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   ProcessOptions options() const {
@@ -59,7 +53,8 @@ class ProgramTest : public ::testing::Test {
     return "Current Version: v1.5.0\n\nRelease Notes\n\n" + notes.str() + "\n";
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"orvane-e2e"};
+  fs::path dir_ = temp_.path();
   std::string program_;
 };
 

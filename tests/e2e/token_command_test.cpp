@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "credentials/exec_credential.hpp"
+#include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
 
 namespace orvane::token_e2e {
@@ -18,16 +19,7 @@ using std::chrono::seconds;
 
 class TokenCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-token-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(fs::exists(programPath())) << programPath();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(programPath())) << programPath(); }
 
   testing::ProcessResult run(const std::vector<std::string>& args) const {
     testing::ProcessOptions options;
@@ -52,7 +44,8 @@ class TokenCommandTest : public ::testing::Test {
             "--user=alice"};
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"orvane-token"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(TokenCommandTest, FailuresPrintTheMessageChainOnStandardOutput) {

@@ -12,6 +12,7 @@
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
 #include "support/https_test_server.hpp"
+#include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
 
 namespace orvane::token_e2e {
@@ -52,16 +53,7 @@ class RecordingApiServer {
 
 class TokenKubectlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-token-kubectl-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(fs::exists(programPath())) << programPath();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(programPath())) << programPath(); }
 
   std::string kubeconfig() const { return (dir_ / "config").string(); }
 
@@ -127,7 +119,8 @@ class TokenKubectlTest : public ::testing::Test {
     return header.substr(std::min<std::size_t>(7, header.size()));
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"orvane-token-kubectl"};
+  fs::path dir_ = temp_.path();
   RecordingApiServer api_;
 };
 

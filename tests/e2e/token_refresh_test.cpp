@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "credentials/kubeconfig_out.hpp"
+#include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
 
 namespace orvane::token_e2e {
@@ -21,16 +22,7 @@ using std::chrono::seconds;
 
 class TokenRefreshTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-token-refresh-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(fs::exists(programPath())) << programPath();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(programPath())) << programPath(); }
 
   std::string kubeconfig() const { return (dir_ / "config").string(); }
 
@@ -89,7 +81,8 @@ class TokenRefreshTest : public ::testing::Test {
     return "";
   }
 
-  fs::path dir_;
+  testing::TempDir temp_{"orvane-token-refresh"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(TokenRefreshTest, ComboRefreshRewritesTheExecEntryAndTheNextCallStartsFromIt) {
