@@ -3,13 +3,10 @@
 // local HTTPS API server with the kubeconfig entry the login wrote. The API
 // server accepts only ID tokens whose signature checks out against the
 // provider's keys.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,18 +27,12 @@
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
-
-extern char** environ;
+#include "token_e2e_support.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sourceDir() {
-  const char* dir = std::getenv("ORVANE_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
-}
 
 // A loopback port that was free a moment ago: the redirect URI must be
 // registered at the provider before the login's callback server binds it.
@@ -58,57 +49,6 @@ int freeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// tests/peers/oidc_provider.js with one registered redirect URI; its first
-// output line is the issuer. Ended by closing its standard input.
-class Provider {
- public:
-  explicit Provider(const std::string& redirectURI) {
-    int toChild[2];
-    int fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    std::vector<std::string> args = {"node", sourceDir() + "/tests/peers/oidc_provider.js"};
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    environment.push_back("REDIRECT_URIS=" + redirectURI);
-    environment.push_back("CLIENT_SECRET=test-secret");
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    stdinFd_ = toChild[1];
-    if (spawned == 0) {
-      char c = 0;
-      while (::read(fromChild[0], &c, 1) == 1 && c != '\n') issuer_ += c;
-    }
-    ::close(fromChild[0]);
-    if (!issuer_.starts_with("http://127.0.0.1:"))
-      throw std::runtime_error("the OpenID provider did not start");
-  }
-  Provider(const Provider&) = delete;
-  Provider& operator=(const Provider&) = delete;
-  ~Provider() {
-    ::close(stdinFd_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& issuer() const { return issuer_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  std::string issuer_;
-};
-
 // The ID token a bearer token carries: the token itself (legacy form), or
 // the ID token inside the combo token the token command hands kubectl.
 std::string idTokenOf(const std::string& bearer) {
@@ -120,14 +60,14 @@ std::string idTokenOf(const std::string& bearer) {
 }
 
 TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
-  const fs::path peers = fs::path(sourceDir()) / "tests" / "peers";
+  const fs::path peers = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
   ASSERT_TRUE(fs::exists(peers / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
       << "the test peers are missing: run scripts/install-deps";
   const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
   ASSERT_NE(binaryDir, nullptr);
 
   const std::string redirectURI = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/callback";
-  Provider provider(redirectURI);
+  token_e2e::OidcProviderPeer provider(false, redirectURI, "test-secret");
   auto client = http::makeClient({.useEnvironmentProxy = false});
   auto discovered = oidc::newProvider(*client, provider.issuer());
   ASSERT_TRUE(discovered) << discovered.error().message();

@@ -73,7 +73,8 @@ std::string programPath() {
   return binaryDir() + "/kubectl-orvane";
 }
 
-OidcProviderPeer::OidcProviderPeer(bool rotateRefreshTokens) {
+OidcProviderPeer::OidcProviderPeer(bool rotateRefreshTokens, const std::string& redirectUri,
+                                   const std::string& clientSecret) {
   int toChild[2];
   int fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -87,8 +88,8 @@ OidcProviderPeer::OidcProviderPeer(bool rotateRefreshTokens) {
   std::vector<std::string> args = {"node", script};
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  environment.push_back(std::string("REDIRECT_URIS=") + kRedirectUri);
-  environment.push_back(std::string("CLIENT_SECRET=") + kClientSecret);
+  environment.push_back("REDIRECT_URIS=" + redirectUri);
+  environment.push_back("CLIENT_SECRET=" + clientSecret);
   environment.push_back(std::string("ROTATE_REFRESH=") + (rotateRefreshTokens ? "1" : "0"));
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

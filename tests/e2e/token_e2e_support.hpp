@@ -22,14 +22,16 @@ std::string binaryDir();
 std::string programPath();
 
 // tests/peers/oidc_provider.js on 127.0.0.1 and a port of its choosing, with
-// refresh-token rotation switched on or off. Ended by the destructor.
+// refresh-token rotation switched on or off, one registered redirect URI and
+// the clients' secret. Ended by the destructor.
 class OidcProviderPeer {
  public:
   static constexpr const char* kClientId = "kubectl";
   static constexpr const char* kClientSecret = "token-e2e-secret";
   static constexpr const char* kRedirectUri = "http://127.0.0.1:9/callback";
 
-  explicit OidcProviderPeer(bool rotateRefreshTokens);
+  explicit OidcProviderPeer(bool rotateRefreshTokens, const std::string& redirectUri = kRedirectUri,
+                            const std::string& clientSecret = kClientSecret);
   OidcProviderPeer(const OidcProviderPeer&) = delete;
   OidcProviderPeer& operator=(const OidcProviderPeer&) = delete;
   ~OidcProviderPeer();
