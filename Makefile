@@ -13,7 +13,7 @@ deps:
 
 build: deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_WERROR=OFF
-	cmake --build build/release -j $(JOBS) --target kubectl-orvane
+	cmake --build build/release -j $(JOBS) --target kubectl-orvane man_pages
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test: deps format-check
@@ -32,6 +32,8 @@ install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
 	install -m 0755 plugins/kubectl_complete-orvane $(DESTDIR)$(PREFIX)/bin/kubectl_complete-orvane
+	install -d $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 0644 build/release/man/*.1 $(DESTDIR)$(PREFIX)/share/man/man1/
 
 # The release archive and the finished krew manifest in build/dist.
 dist: build
