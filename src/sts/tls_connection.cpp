@@ -186,6 +186,9 @@ Result<void> TlsConnection::writeAll(std::string_view data) {
   while (!data.empty()) {
     std::size_t written = 0;
     if (SSL_write_ex(asSsl(ssl_), data.data(), data.size(), &written) != 1) {
+      // The socket's send time limit shows as a retry, not as an error.
+      const int reason = SSL_get_error(asSsl(ssl_), 0);
+      if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) return fail("write: timed out");
       return fail(format("write: %s", opensslError()));
     }
     data.remove_prefix(written);
@@ -204,6 +207,8 @@ Result<std::size_t> TlsConnection::readBlocking(std::span<char> into) {
   if (SSL_read_ex(asSsl(ssl_), into.data(), into.size(), &got) == 1) return got;
   const int reason = SSL_get_error(asSsl(ssl_), 0);
   if (reason == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+  // The socket's receive time limit shows as a retry, not as an error.
+  if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) return fail("read: timed out");
   if (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("read: timed out");
     return std::size_t{0};

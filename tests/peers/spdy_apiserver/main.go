@@ -167,17 +167,24 @@ func forward(conn *spdystream.Connection, raw io.Closer, tokenService string) {
 	errorStreams := map[string]*spdystream.Stream{}
 	conn.Serve(func(stream *spdystream.Stream) {
 		h := stream.Headers()
-		stream.SendReply(http.Header{}, false)
 		id := h.Get("requestID")
-		if h.Get("port") != "15001" || id == "" {
+		valid := h.Get("port") == "15001" && id != ""
+		if valid && h.Get("streamType") == "error" {
+			// Known before the reply goes out: spdystream runs the handlers of
+			// new streams on several goroutines, and the client opens the data
+			// stream as soon as it has this reply.
+			mu.Lock()
+			errorStreams[id] = stream
+			mu.Unlock()
+		}
+		stream.SendReply(http.Header{}, false)
+		if !valid {
 			stream.Reset()
 			return
 		}
 		switch h.Get("streamType") {
 		case "error":
-			mu.Lock()
-			errorStreams[id] = stream
-			mu.Unlock()
+			// Registered above; it waits for its data stream.
 		case "data":
 			mu.Lock()
 			errStream := errorStreams[id]
@@ -242,6 +249,16 @@ func joinData(conn *spdystream.Connection, raw io.Closer, data, errStream *spdys
 	data.Close()
 	errStream.Close()
 }
+
+// hijackedConn reads what the HTTP server had already buffered before the
+// connection itself: the client may send its first frames as soon as it sees
+// the 101 answer, and net/http's background read can take them before Hijack.
+type hijackedConn struct {
+	net.Conn
+	reader *bufio.Reader
+}
+
+func (c *hijackedConn) Read(p []byte) (int, error) { return c.reader.Read(p) }
 
 // wsConn carries SPDY bytes in binary WebSocket messages.
 type wsConn struct {
@@ -360,7 +377,7 @@ func serveSpdy(w http.ResponseWriter, r *http.Request, pod, tokenService string)
 		conn.Close()
 		return
 	}
-	spdyConn, err := spdystream.NewConnection(conn, true)
+	spdyConn, err := spdystream.NewConnection(&hijackedConn{Conn: conn, reader: buffered.Reader}, true)
 	if err != nil {
 		conn.Close()
 		return

@@ -8,7 +8,9 @@
 
 #include "api_server_peer.hpp"
 #include "sts/port_forward_dialer.hpp"
+#include "sts/spdy/frames.hpp"
 #include "sts/sts_token.hpp"
+#include "sts/tls_connection.hpp"
 #include "support/connect_proxy.hpp"
 
 namespace orvane::sts {
@@ -245,6 +247,63 @@ TEST(STSTokenTest, ReachesTheAPIServerThroughTheEnvironmentsProxy) {
   EXPECT_EQ(result->token, "issued-token");
   // The endpoints read and the upgrade both went through the proxy.
   EXPECT_EQ(proxy.targets(), (std::vector<std::string>{"apiserver.test:" + port, "apiserver.test:" + port}));
+}
+
+// A client may send its first SPDY frame as soon as the 101 answer arrives,
+// while the server's HTTP layer still owns the connection and may already have
+// read those bytes. The API server must hand them to its SPDY side; a stand-in
+// that reads past them loses the first SYN_STREAM, and the dial then waits for
+// a reply that never comes. Sending the SYN_STREAM in the same write as the
+// upgrade request puts it in that window every time.
+TEST(ApiServerPeerTest, KeepsTheFramesThatArriveWithTheUpgradeRequest) {
+  ApiServerPeer peer({.endpointsJson = testing::endpointsWithPods({"qen-0"})});
+  ASSERT_TRUE(peer.started());
+  auto server = url::parse(peer.server());
+  ASSERT_TRUE(server.has_value());
+  auto conn = TlsConnection::open(*server, peer.caPem(), std::nullopt);
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+
+  spdy::FrameWriter writer;
+  auto syn = writer.encode(
+      spdy::SynStreamFrame{1, 0, 0, 0, {{"port", "15001"}, {"requestID", "1"}, {"streamType", "error"}}});
+  ASSERT_TRUE(syn.has_value());
+  const std::string upgrade =
+      "POST /api/v1/namespaces/orvane-identity-service/pods/qen-0/portforward HTTP/1.1\r\nHost: " +
+      server->host +
+      "\r\nAuthorization: Bearer subject-token\r\nConnection: Upgrade\r\nUpgrade: SPDY/3.1\r\n"
+      "X-Stream-Protocol-Version: portforward.k8s.io\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE((*conn)->writeAll(upgrade + *syn).has_value());
+
+  std::string received;
+  char buffer[4096];
+  std::size_t headEnd = std::string::npos;
+  while (headEnd == std::string::npos) {
+    auto n = (*conn)->readBlocking(buffer);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    ASSERT_NE(*n, 0u) << "the server closed the connection during the upgrade";
+    received.append(buffer, *n);
+    headEnd = received.find("\r\n\r\n");
+  }
+  ASSERT_TRUE(received.starts_with("HTTP/1.1 101 ")) << received;
+
+  spdy::FrameReader reader;
+  reader.feed(std::string_view(received).substr(headEnd + 4));
+  for (;;) {
+    auto frame = reader.next();
+    ASSERT_TRUE(frame.has_value()) << frame.error().message();
+    if (frame->has_value()) {
+      // The server sends nothing of its own (no SETTINGS, no PING) before this reply.
+      const auto* reply = std::get_if<spdy::SynReplyFrame>(&**frame);
+      ASSERT_NE(reply, nullptr) << "first frame from the server is of kind " << (*frame)->index();
+      EXPECT_EQ(reply->streamId, 1u);
+      break;
+    }
+    // Fails with a read time-out when the server lost the SYN_STREAM.
+    auto n = (*conn)->readBlocking(buffer);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    ASSERT_NE(*n, 0u) << "the server closed the connection without answering the SYN_STREAM";
+    reader.feed(std::string_view(buffer, *n));
+  }
 }
 
 }  // namespace
