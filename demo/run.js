@@ -297,18 +297,6 @@ function writeLoginConfig(file, { server, caPem, issuer, clientSecret, redirectU
   fs.writeFileSync(file, text, { mode: 0o600 });
 }
 
-// An `xdg-open` that signs in with headless Chromium (tests/peers/browser_login.js).
-function writeHeadlessOpener(dir) {
-  const quote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
-  fs.mkdirSync(dir);
-  fs.writeFileSync(
-    path.join(dir, 'xdg-open'),
-    '#!/bin/sh\n# Opens the login page in headless Chromium and signs in.\n' +
-      `exec ${quote(process.execPath)} ${quote(path.join(PEERS, 'browser_login.js'))} "$1"\n`,
-    { mode: 0o755 },
-  );
-}
-
 // Sends GET /version with an ID token signed by a key of our own, naming the
 // provider as issuer; returns the answer's status.
 function requestWithForgedToken(server, ca, issuer) {
@@ -391,8 +379,8 @@ async function main() {
     say('Signing in in your browser: sign in as any name, e.g. demo, with any password');
     detail(`If no browser window opens, visit ${redirectURI.replace(/\/callback$/, '/login')}`);
   } else {
-    writeHeadlessOpener(file('opener'));
-    pathDirs.push(file('opener'));
+    // tests/peers/xdg-open hands the login page to the headless browser driver.
+    pathDirs.push(PEERS);
     env = {
       ...env,
       ...mark,

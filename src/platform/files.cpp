@@ -14,10 +14,11 @@ namespace orvane::files {
 Result<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    // Go's wording, with the platform's "file does not exist" kept as the cause.
-    if (errno == ENOENT)
-      return fail(Error(format("open %s: no such file or directory", path), ErrNotExist()));
-    return fail(format("open %s: %s", path, std::strerror(errno)));
+    // Go's wording for a missing file; the distinguished cause either way.
+    const int reason = errno;
+    return fail(fileError(
+        format("open %s: %s", path, reason == ENOENT ? "no such file or directory" : std::strerror(reason)),
+        reason));
   }
   std::string content;
   char buffer[65536];

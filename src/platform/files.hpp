@@ -9,7 +9,8 @@
 namespace orvane::files {
 
 // Reads a whole file. A missing file gives "open PATH: no such file or directory"
-// wrapping ErrNotExist(); other failures "open PATH: REASON" or "read PATH: REASON".
+// wrapping ErrNotExist() (one the user may not read wraps ErrPermission()); other
+// failures "open PATH: REASON" or "read PATH: REASON".
 Result<std::string> readFile(const std::string& path);
 
 // The value of an environment variable, or nothing when it is unset.
