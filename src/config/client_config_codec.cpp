@@ -1,7 +1,5 @@
 #include "config/client_config_codec.hpp"
 
-#include <exception>
-
 #include "config/field_codec.hpp"
 #include "config/yaml_document.hpp"
 #include "platform/format.hpp"
@@ -435,23 +433,6 @@ const std::vector<Field<v1::ClientConfig>>& Record<v1::ClientConfig>::fields() {
   };
   return f;
 }
-
-namespace {
-
-// Parses the document and decodes it into a new R; nothing thrown escapes.
-template <class R>
-Result<R> decodeDocument(std::string_view document) {
-  try {
-    TRY_ASSIGN(YAML::Node root, yaml_document::parse(document));
-    R out;
-    TRY(decodeRecord(root, "", out));
-    return out;
-  } catch (const std::exception& e) {
-    return fail(format("unable to decode document: %s", e.what()));
-  }
-}
-
-}  // namespace
 
 }  // namespace orvane::config::codec
 

@@ -53,6 +53,15 @@ Result<std::string> fetchURL(const std::string& path, http::Client& client) {
   return std::move(response->body);
 }
 
+// Adds the certificates of `pem` to the default client's pool, which is
+// seeded with the system's roots on its first addition.
+Result<void> appendToTrustedRoots(std::string_view pem, std::string_view displayName) {
+  auto added = http::trust_pool::addPem(pem);
+  if (!added) return fail(errorf("could not get system cert pool: %v", added.error()));
+  if (*added == 0) return fail(format("could not append %s CA certificate to certificate pool", displayName));
+  return ok();
+}
+
 }  // namespace
 
 const std::string& CurrentVersion() {
@@ -164,11 +173,12 @@ Result<void> AddCertToTrustedRoot(const std::string& certificate, const std::str
   if (certificate.empty()) return ok();
   auto pem = base64::decode(certificate);
   if (!pem) return fail(errorf("unable to decode %s certificate: %v", displayName, pem.error()));
-  // The pool is seeded with the system's roots on its first addition.
-  auto added = http::trust_pool::addPem(*pem);
-  if (!added) return fail(errorf("could not get system cert pool: %v", added.error()));
-  if (*added == 0) return fail(format("could not append %s CA certificate to certificate pool", displayName));
-  return ok();
+  return appendToTrustedRoots(*pem, displayName);
+}
+
+Result<void> AddPemCertToTrustedRoot(std::string_view pem, std::string_view displayName) {
+  if (pem.empty()) return ok();
+  return appendToTrustedRoots(pem, displayName);
 }
 
 }  // namespace orvane::config

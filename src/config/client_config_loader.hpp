@@ -61,4 +61,9 @@ Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const s
 // the messages. Fails when the text does not decode or holds no certificate.
 Result<void> AddCertToTrustedRoot(const std::string& certificate, const std::string& displayName);
 
+// The same for PEM text that is already decoded: adds every PEM certificate in
+// `pem` to the same pool. Empty text does nothing. Fails when the system's
+// roots cannot be loaded or `pem` holds no certificate.
+Result<void> AddPemCertToTrustedRoot(std::string_view pem, std::string_view displayName);
+
 }  // namespace orvane::config

@@ -10,11 +10,13 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/yaml_document.hpp"
@@ -79,6 +81,20 @@ Result<void> decodeRecord(const Node& node, const std::string& path, R& out) {
     TRY(field.decode(value, fieldPath(path, field.key), out));
   }
   return ok();
+}
+
+// Parses the first document of `document` and decodes it into a new R (an
+// empty document gives an empty record); nothing thrown escapes.
+template <class R>
+Result<R> decodeDocument(std::string_view document) {
+  try {
+    TRY_ASSIGN(YAML::Node root, yaml_document::parse(document));
+    R out;
+    TRY(decodeRecord(root, "", out));
+    return out;
+  } catch (const std::exception& e) {
+    return fail("unable to decode document: " + std::string(e.what()));
+  }
 }
 
 template <class R>
