@@ -14,6 +14,8 @@
 // Environment:
 //   ORVANE_DEMO_BIN_DIR    directory holding kubectl-orvane (default build/release)
 //   ORVANE_DEMO_HEADLESS   "1": sign in with headless Chromium even on a desktop
+//   ORVANE_DEMO_KUBECTL    the kubectl to run (default: the one on PATH, else the
+//                          upstream kubectl that scripts/install-deps unpacks)
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
@@ -28,6 +30,7 @@ const readline = require('node:readline');
 const REPO = path.resolve(__dirname, '..');
 const PEERS = path.join(REPO, 'tests', 'peers');
 const BIN_DIR = path.resolve(process.env.ORVANE_DEMO_BIN_DIR || path.join(REPO, 'build', 'release'));
+const UPSTREAM_KUBECTL = path.join(REPO, 'build', 'peers', 'kubectl', 'kubectl');
 const CLUSTER = 'demo';
 const CLIENT_ID = 'kubectl';
 const DEMO_USER = 'demo';
@@ -224,15 +227,18 @@ async function startPeer(name, script, env, onLog = () => {}) {
 
 // --- set-up -----------------------------------------------------------------
 
+// The path of `program` on PATH, or null.
 function onPath(program) {
-  return (process.env.PATH || '').split(':').some((dir) => {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const candidate = path.resolve(dir || '.', program);
     try {
-      fs.accessSync(path.join(dir || '.', program), fs.constants.X_OK);
-      return true;
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
     } catch {
-      return false;
+      // not in this directory
     }
-  });
+  }
+  return null;
 }
 
 function requireFile(file, message) {
@@ -325,7 +331,15 @@ async function main() {
   } catch {
     throw new DemoError(`no kubectl-orvane in ${BIN_DIR}: run "make build" first, or set ORVANE_DEMO_BIN_DIR`);
   }
-  if (!onPath('kubectl')) throw new DemoError('kubectl is not installed: the demo runs it (1.27 or later)');
+  // The machine's kubectl when there is one, else the upstream one of the test peers.
+  const kubectl = process.env.ORVANE_DEMO_KUBECTL
+    ? path.resolve(process.env.ORVANE_DEMO_KUBECTL)
+    : onPath('kubectl') || UPSTREAM_KUBECTL;
+  try {
+    fs.accessSync(kubectl, fs.constants.X_OK);
+  } catch {
+    throw new DemoError(`no kubectl at ${kubectl}: install kubectl (1.27 or later), or run scripts/install-deps`);
+  }
   if (!onPath('openssl')) throw new DemoError('openssl is not installed: run scripts/install-deps');
   const missing = 'is missing: run scripts/install-deps';
   requireFile(path.join(PEERS, 'node_modules', 'oidc-provider'), `the OpenID provider ${missing}`);
@@ -343,6 +357,7 @@ async function main() {
   const dir = state.dir;
   const file = (name) => path.join(dir, name);
   say(`Working in ${dir} (removed at the end; your own kubeconfig is not touched)`);
+  say(`Using kubectl ${kubectl}`);
 
   const mark = { [RUN_MARK_NAME]: RUN_MARK_VALUE };
   const clientSecret = crypto.randomBytes(24).toString('base64url');
@@ -396,7 +411,7 @@ async function main() {
 
   const loginArgs = ['orvane', 'login', '--cluster', CLUSTER, '--login-config', loginConfig, '--kubeconfig', kubeconfig];
   say(`Running: kubectl ${loginArgs.join(' ')}`);
-  await run('the login', 'kubectl', loginArgs, { env, seconds: desktop ? 600 : 180, group: !desktop });
+  await run('the login', kubectl, loginArgs, { env, seconds: desktop ? 600 : 180, group: !desktop });
   say(`Signed in: the login wrote the user, cluster and context entries into ${kubeconfig}`);
   const command = fs.readFileSync(kubeconfig, 'utf8').match(/^\s*command:\s*(\S+)/m);
   if (!command) throw new DemoError('the login wrote no exec entry into the kubeconfig');
@@ -407,7 +422,7 @@ async function main() {
   // in the user's home.
   const kubectlEnv = { ...process.env, ...mark, KUBECONFIG: kubeconfig, HOME: dir, PATH: env.PATH };
   say(`Running: kubectl auth whoami --kubeconfig ${kubeconfig}`);
-  const whoami = await run('kubectl auth whoami', 'kubectl', ['auth', 'whoami', '--kubeconfig', kubeconfig], {
+  const whoami = await run('kubectl auth whoami', kubectl, ['auth', 'whoami', '--kubeconfig', kubeconfig], {
     env: kubectlEnv,
     seconds: 120,
   });
@@ -415,7 +430,7 @@ async function main() {
   if (!user) throw new DemoError('kubectl auth whoami did not name a user');
 
   say(`Running: kubectl get --raw /version --kubeconfig ${kubeconfig}`);
-  const version = await run('kubectl get --raw', 'kubectl', ['get', '--raw', '/version', '--kubeconfig', kubeconfig], {
+  const version = await run('kubectl get --raw', kubectl, ['get', '--raw', '/version', '--kubeconfig', kubeconfig], {
     env: kubectlEnv,
     seconds: 120,
     show: false,

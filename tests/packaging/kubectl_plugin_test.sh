@@ -6,13 +6,13 @@
 #
 # A temporary HOME holds a login configuration with two clusters at the default
 # path; PATH is a temporary bin directory (the program and the helper, as
-# `make install` lays them out) followed by /usr/bin, where kubectl is.
+# `make install` lays them out) followed by /usr/bin. The checks through kubectl
+# run with each kubectl that tests/support/kubectl-binaries lists (the upstream
+# one the project installs, and the machine's own one where there is one).
 set -euo pipefail
 
 program=$(realpath "$1")
 source_dir=$(realpath "$2")
-kubectl=/usr/bin/kubectl
-[ -x "$kubectl" ] || { echo "FAIL: kubectl is not installed at $kubectl" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,8 +50,9 @@ DOC
 } >"$work/home/.config/brovia/orvane/kubectl-orvane-config.yaml"
 
 failures=0
+kubectl_name=""
 fail() {
-  echo "FAIL: $*" >&2
+  echo "FAIL${kubectl_name:+ ($kubectl_name kubectl)}: $*" >&2
   failures=$((failures + 1))
 }
 
@@ -67,40 +68,48 @@ isolated() {
 values() { { grep -v '^:' <<<"$1" || true; } | cut -f1; }
 directive() { { grep '^:' <<<"$1" || true; } | tail -n1; }
 
-# --- kubectl plugin list -----------------------------------------------------
-if listing=$(isolated "$kubectl" plugin list 2>"$work/stderr"); then
-  grep -qxF "$bin/kubectl-orvane" <<<"$listing" ||
-    fail "kubectl plugin list does not name $bin/kubectl-orvane: $listing"
-  if grep -q 'kubectl-orvane' "$work/stderr"; then
-    fail "kubectl plugin list warns about the plugin: $(cat "$work/stderr")"
+kubectls=$("$source_dir/tests/support/kubectl-binaries")
+while read -r kubectl_name kubectl <&3; do
+  if [ ! -x "$kubectl" ]; then
+    fail "$kubectl cannot be run: scripts/install-deps installs it"
+    continue
   fi
-else
-  fail "kubectl plugin list failed: $(cat "$work/stderr")"
-fi
-
-# --- completion through kubectl ----------------------------------------------
-# name | words after `kubectl __complete` | wanted values (space-separated) | wanted directive
-cases=(
-  "cluster flag, empty word|orvane login --cluster |alpha beta|:4"
-  "cluster flag, partial word|orvane login --cluster b|beta|:4"
-  "cluster flag with = (the shell keeps the prefix)|orvane login --cluster=a|alpha|:4"
-  "commands of the plugin|orvane |completion help login version|:4"
-  "login's flag names|orvane login --cl|--cluster|:4"
-)
-for entry in "${cases[@]}"; do
-  IFS='|' read -r name line want_values want_directive <<<"$entry"
-  read -r -a words <<<"$line"
-  # The word being completed is the last field, possibly empty.
-  [[ "$line" == *" " ]] && words+=("")
-  if answer=$(isolated "$kubectl" __complete "${words[@]}" 2>/dev/null); then
-    got_values=$(values "$answer" | tr '\n' ' ' | sed 's/ $//')
-    [ "$got_values" = "$want_values" ] || fail "$name: candidates '$got_values', want '$want_values'"
-    [ "$(directive "$answer")" = "$want_directive" ] ||
-      fail "$name: directive '$(directive "$answer")', want '$want_directive'"
+  # --- kubectl plugin list ---------------------------------------------------
+  if listing=$(isolated "$kubectl" plugin list 2>"$work/stderr"); then
+    grep -qxF "$bin/kubectl-orvane" <<<"$listing" ||
+      fail "kubectl plugin list does not name $bin/kubectl-orvane: $listing"
+    if grep -q 'kubectl-orvane' "$work/stderr"; then
+      fail "kubectl plugin list warns about the plugin: $(cat "$work/stderr")"
+    fi
   else
-    fail "$name: kubectl __complete failed"
+    fail "kubectl plugin list failed: $(cat "$work/stderr")"
   fi
-done
+
+  # --- completion through kubectl --------------------------------------------
+  # name | words after `kubectl __complete` | wanted values (space-separated) | wanted directive
+  cases=(
+    "cluster flag, empty word|orvane login --cluster |alpha beta|:4"
+    "cluster flag, partial word|orvane login --cluster b|beta|:4"
+    "cluster flag with = (the shell keeps the prefix)|orvane login --cluster=a|alpha|:4"
+    "commands of the plugin|orvane |completion help login version|:4"
+    "login's flag names|orvane login --cl|--cluster|:4"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name line want_values want_directive <<<"$entry"
+    read -r -a words <<<"$line"
+    # The word being completed is the last field, possibly empty.
+    [[ "$line" == *" " ]] && words+=("")
+    if answer=$(isolated "$kubectl" __complete "${words[@]}" 2>/dev/null); then
+      got_values=$(values "$answer" | tr '\n' ' ' | sed 's/ $//')
+      [ "$got_values" = "$want_values" ] || fail "$name: candidates '$got_values', want '$want_values'"
+      [ "$(directive "$answer")" = "$want_directive" ] ||
+        fail "$name: directive '$(directive "$answer")', want '$want_directive'"
+    else
+      fail "$name: kubectl __complete failed"
+    fi
+  done
+done 3<<<"$kubectls"
+kubectl_name=""
 
 # The helper alone, with the program found on PATH rather than beside it.
 if answer=$(isolated "$work/lonely/kubectl_complete-orvane" login --cluster "" 2>/dev/null); then
@@ -118,4 +127,4 @@ if ((failures)); then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "kubectl plugin list and completion through kubectl: ok"
+echo "kubectl plugin list and completion through kubectl ($(cut -d" " -f1 <<<"$kubectls" | paste -sd" ")): ok"
