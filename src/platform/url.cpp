@@ -524,4 +524,11 @@ std::string joinPath(const std::vector<std::string>& elements) {
   return joined.empty() ? "" : cleanPath(joined);
 }
 
+URL joinURLPath(URL base, std::string_view element) {
+  base.path = joinPath({base.path, std::string(element)});
+  // The escaping of the old path says nothing about the new one.
+  base.rawPath.clear();
+  return base;
+}
+
 }  // namespace orvane::url

@@ -88,4 +88,8 @@ std::string cleanPath(std::string_view path);
 // "" when every element is empty.
 std::string joinPath(const std::vector<std::string>& elements);
 
+// `base` with `element` joined to its path by joinPath (so cleaned, without a
+// trailing slash); scheme, user information, host, query and fragment kept.
+URL joinURLPath(URL base, std::string_view element);
+
 }  // namespace orvane::url

@@ -1,0 +1,104 @@
+#include "identity/admin_sessions.hpp"
+
+#include "identity/identity_errors.hpp"
+#include "identity/json_answer.hpp"
+#include "identity/service_endpoint.hpp"
+#include "identity/service_request.hpp"
+#include "identity/token_exchange_flow.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::identity {
+namespace json_answer {
+
+template <>
+struct AnswerRecord<Session> {
+  static constexpr const char* name = "Session";
+  static const std::vector<Field<Session>>& fields() {
+    static const std::vector<Field<Session>> table{
+        timeField("expiration_date", &Session::ExpirationDate),
+        timeField("last_active_at", &Session::LastActiveAt), textField("user_id", &Session::UserID),
+        timeField("creation_date", &Session::CreationDate),
+        textField("identity_provider", &Session::IdentityProvider)};
+    return table;
+  }
+};
+
+template <>
+struct AnswerRecord<AdminInitiatedListSessionsResponse> {
+  static constexpr const char* name = "AdminInitiatedListSessionsResponse";
+  static const std::vector<Field<AdminInitiatedListSessionsResponse>>& fields() {
+    using R = AdminInitiatedListSessionsResponse;
+    static const std::vector<Field<R>> table{recordListField("sessions", &R::Sessions),
+                                             textField("next_page_token", &R::NextPageToken)};
+    return table;
+  }
+};
+
+template <>
+struct AnswerRecord<AdminInitiatedSessionRevocationResponse> {
+  static constexpr const char* name = "AdminInitiatedSessionRevocationResponse";
+  static const std::vector<Field<AdminInitiatedSessionRevocationResponse>>& fields() {
+    using R = AdminInitiatedSessionRevocationResponse;
+    static const std::vector<Field<R>> table{integerField("num_sessions_affected", &R::NumSessionsAffected)};
+    return table;
+  }
+};
+
+}  // namespace json_answer
+
+namespace {
+
+// A token for the service itself, from the administrator's login token; a
+// new one for every call.
+Result<std::string> serviceToken(http::Client& client, const url::URL& loginURI,
+                                 const std::string& loginToken) {
+  TokenExchangeFlowParams exchange;
+  exchange.SubjectToken = loginToken;
+  exchange.SubjectTokenType = kTokenTypeLoginToken;
+  exchange.Audience = loginURI.toString();
+  auto answer = tokenExchangeFlow(client, loginURI, exchange);
+  if (!answer) return fail(errorf("%w: %v", ErrTokenExchangeFailed(), answer.error()));
+  return answer->AccessToken;
+}
+
+}  // namespace
+
+Result<std::string> postHTTPRequest(http::Client& client, const url::URL& target,
+                                    const nlohmann::ordered_json& body, const std::string& bearerToken) {
+  http::Request request = jsonRequest(target, body, bearerToken);
+  // Sent even for an empty token, which the service then refuses.
+  request.headers.set("Authorization", "Bearer " + bearerToken);
+  auto response = client.send(request);
+  if (!response) return fail(errorf("%v: %w", response.error(), ErrInternal()));
+  const int status = response->statusCode;
+  if (status >= 200 && status <= 299) return std::move(response->body);
+  const Error& kind = status == 401 || status == 403 ? ErrRequestWasDenied() : ErrInternal();
+  return fail(errorf("%v: %w", format("status code: %d", status), kind));
+}
+
+Result<AdminInitiatedListSessionsResponse> listUserSessions(http::Client& client, const url::URL& loginURI,
+                                                            const AdminInitiatedListSessionsParams& params) {
+  TRY_ASSIGN(const std::string token, serviceToken(client, loginURI, params.AdminLoginToken));
+  nlohmann::ordered_json request = nlohmann::ordered_json::object();
+  request["page_size"] = params.PageSize;
+  request["page_token"] = params.PageToken;
+  TRY_ASSIGN(const std::string body,
+             postHTTPRequest(client, serviceEndpoint(loginURI, kListSessionsEndpoint), request, token));
+  auto page = json_answer::decode<AdminInitiatedListSessionsResponse>(body);
+  if (!page) return fail(errorf("%v: %w", page.error(), ErrInternal()));
+  return page;
+}
+
+Result<AdminInitiatedSessionRevocationResponse> revokeUserSessions(
+    http::Client& client, const url::URL& loginURI, const AdminInitiatedSessionRevocationParams& params) {
+  TRY_ASSIGN(const std::string token, serviceToken(client, loginURI, params.AdminLoginToken));
+  nlohmann::ordered_json request = nlohmann::ordered_json::object();
+  request["user"] = params.User;
+  TRY_ASSIGN(const std::string body,
+             postHTTPRequest(client, serviceEndpoint(loginURI, kRevokeSessionsEndpoint), request, token));
+  auto answer = json_answer::decode<AdminInitiatedSessionRevocationResponse>(body);
+  if (!answer) return fail(errorf("%v: %w", answer.error(), ErrInternal()));
+  return answer;
+}
+
+}  // namespace orvane::identity
