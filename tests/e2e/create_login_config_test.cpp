@@ -14,6 +14,7 @@
 
 #include "platform/base64.hpp"
 #include "support/https_test_server.hpp"
+#include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
@@ -128,9 +129,11 @@ class ClusterStandIn {
   int status_ = 200;
 };
 
-class CreateLoginConfigTest : public ::testing::Test {
+// Runs once with each kubectl of kubectlBinaries(), the one found first on PATH.
+class CreateLoginConfigTest : public ::testing::TestWithParam<testing::KubectlBinary> {
  protected:
   void SetUp() override {
+    ASSERT_EQ(GetParam().problem, "");
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "empty-bin");
     const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
@@ -139,9 +142,12 @@ class CreateLoginConfigTest : public ::testing::Test {
     writeText(dir_ / "kubeconfig", cluster_.kubeconfig());
   }
 
-  testing::ProcessResult run(std::vector<std::string> args, const std::string& path = "/usr/bin:/bin") {
+  // The program with `args` and PATH `path` (by default the test's kubectl, then /usr/bin:/bin).
+  testing::ProcessResult run(std::vector<std::string> args, const std::string& path = "") {
     ProcessOptions options;
-    options.environment = testing::environmentWith({{"HOME", (dir_ / "home").string()}, {"PATH", path}});
+    options.environment =
+        testing::environmentWith({{"HOME", (dir_ / "home").string()},
+                                  {"PATH", path.empty() ? GetParam().directory() + ":/usr/bin:/bin" : path}});
     options.workingDirectory = dir_.string();
     args.insert(args.begin(), "create-login-config");
     auto result = runProcess(program_, args, options);
@@ -156,7 +162,7 @@ class CreateLoginConfigTest : public ::testing::Test {
   ClusterStandIn cluster_;
 };
 
-TEST_F(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
+TEST_P(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
   const fs::path output = dir_ / "kubectl-orvane-config.yaml";
   auto first = run({kubeconfigFlag()});
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
@@ -213,7 +219,7 @@ TEST_F(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
   EXPECT_NE(listed->out.find("second"), std::string::npos) << listed->out;
 }
 
-TEST_F(CreateLoginConfigTest, MergeFromIntoNewFileAndIntoEmptyFile) {
+TEST_P(CreateLoginConfigTest, MergeFromIntoNewFileAndIntoEmptyFile) {
   cluster_.publish("older");
   ASSERT_EQ(run({kubeconfigFlag(), "--output=base.yaml"}).exitStatus, 0);
   const std::string base = readText(dir_ / "base.yaml");
@@ -231,7 +237,7 @@ TEST_F(CreateLoginConfigTest, MergeFromIntoNewFileAndIntoEmptyFile) {
   EXPECT_EQ(readText(dir_ / "empty.yaml").rfind("apiVersion:", 0), 0u);
 }
 
-TEST_F(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
+TEST_P(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
   writeText(dir_ / "existing.yaml", "keep me\n");
   struct Case {
     std::string name;
@@ -243,15 +249,10 @@ TEST_F(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
   };
   const std::string kubeconfig = (dir_ / "kubeconfig").string();
   const std::vector<Case> cases = {
-      {"missing kubeconfig flag",
-       {},
-       "/usr/bin:/bin",
-       200,
-       "Error: required flag(s) \"kubeconfig\" not set",
-       ""},
+      {"missing kubeconfig flag", {}, "", 200, "Error: required flag(s) \"kubeconfig\" not set", ""},
       {"kubeconfig file missing",
        {"--kubeconfig=nope"},
-       "/usr/bin:/bin",
+       "",
        200,
        "Error: unable to parse create-login-config command flags: kubeconfig file \"nope\" for accessing "
        "user "
@@ -259,7 +260,7 @@ TEST_F(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
        ""},
       {"merge into an existing different output",
        {kubeconfigFlag(), "--merge-from=other.yaml", "--output=existing.yaml", "--validate"},
-       "/usr/bin:/bin",
+       "",
        200,
        "Error: unable to parse create-login-config command flags: cannot merge from file other.yaml to "
        "existing "
@@ -276,14 +277,14 @@ TEST_F(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
        ""},
       {"not found",
        {kubeconfigFlag(), "--output=new.yaml"},
-       "/usr/bin:/bin",
+       "",
        404,
        "Error: error getting \"\" using \"" + kubeconfig +
            "\": failed to get clientconfig default in namespace kube-public: exit status 1: ",
        "(NotFound)"},
       {"forbidden",
        {kubeconfigFlag(), "--output=existing.yaml", "--merge-from=existing.yaml"},
-       "/usr/bin:/bin",
+       "",
        403,
        "Error: error getting \"\" using \"" + kubeconfig +
            "\": failed to get clientconfig default in namespace "
@@ -291,7 +292,7 @@ TEST_F(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
        "(Forbidden)"},
       {"existing output that is no login configuration",
        {kubeconfigFlag(), "--output=existing.yaml"},
-       "/usr/bin:/bin",
+       "",
        200,
        "Error: unable to acquire login config write data: error merging with file: merge file existing.yaml "
        "does not "
@@ -312,12 +313,15 @@ TEST_F(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
   }
 }
 
-TEST_F(CreateLoginConfigTest, ValidateChecksFlagsOnly) {
+TEST_P(CreateLoginConfigTest, ValidateChecksFlagsOnly) {
   auto result = run({kubeconfigFlag(), "--validate"}, (dir_ / "empty-bin").string());
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "Validated command input flags.\n");
   EXPECT_FALSE(fs::exists(dir_ / "kubectl-orvane-config.yaml"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kubectl, CreateLoginConfigTest, ::testing::ValuesIn(testing::kubectlBinaries()),
+                         testing::kubectlTestName);
 
 }  // namespace
 }  // namespace orvane

@@ -12,6 +12,7 @@
 #include "kubeconfig/entries.hpp"
 #include "kubeconfig/kubeconfig_file.hpp"
 #include "platform/base64.hpp"
+#include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/scoped_environment.hpp"
 #include "unit/kubeconfig/test_files.hpp"
@@ -24,17 +25,6 @@ using kubeconfig::testing::readText;
 using kubeconfig::testing::TempDir;
 using kubeconfig::testing::writeText;
 using nlohmann::json;
-
-// kubectl with HOME and KUBECONFIG in the test's directory.
-orvane::testing::ProcessResult kubectl(const TempDir& home, const std::string& kubeconfigPath,
-                                       const std::vector<std::string>& args) {
-  orvane::testing::ProcessOptions options;
-  options.environment =
-      orvane::testing::environmentWith({{"HOME", home.path()}, {"KUBECONFIG", kubeconfigPath}});
-  auto result = orvane::testing::runProcess("kubectl", args, options);
-  EXPECT_TRUE(result) << result.error().message();
-  return result ? *result : orvane::testing::ProcessResult{};
-}
 
 json namedItem(const json& list, const std::string& name, const char* body) {
   for (const auto& item : list) {
@@ -84,7 +74,24 @@ OIDCOutConfig oidcConfig(const std::string& command) {
   return config;
 }
 
-TEST(KubeconfigWithKubectl, KubectlReadsEveryFormWeWrite) {
+// Runs once with each kubectl of kubectlBinaries().
+class KubeconfigWithKubectl : public ::testing::TestWithParam<orvane::testing::KubectlBinary> {
+ protected:
+  void SetUp() override { ASSERT_EQ(GetParam().problem, ""); }
+
+  // kubectl with HOME and KUBECONFIG in the test's directory.
+  orvane::testing::ProcessResult kubectl(const TempDir& home, const std::string& kubeconfigPath,
+                                         const std::vector<std::string>& args) {
+    orvane::testing::ProcessOptions options;
+    options.environment =
+        orvane::testing::environmentWith({{"HOME", home.path()}, {"KUBECONFIG", kubeconfigPath}});
+    auto result = orvane::testing::runProcess(GetParam().path, args, options);
+    EXPECT_TRUE(result) << result.error().message();
+    return result ? *result : orvane::testing::ProcessResult{};
+  }
+};
+
+TEST_P(KubeconfigWithKubectl, KubectlReadsEveryFormWeWrite) {
   TempDir dir;
   const std::string path = dir.file(".kube/config");
   orvane::testing::ScopedEnvironment environment({{"KUBECONFIG", path}, {"HOME", dir.path()}});
@@ -109,6 +116,9 @@ TEST(KubeconfigWithKubectl, KubectlReadsEveryFormWeWrite) {
   aws.CommandName = dir.file(".kube/bin/aws-plugin");
   ASSERT_TRUE(ModifyAWSKubeConfig(aws));
 
+  // The machine's dispatcher build also tries to run the current context's exec
+  // command (bin/aws-plugin, which does not exist) for `config view` and goes on
+  // when it fails; upstream kubectl runs nothing. Only the printed view counts.
   auto view = kubectl(dir, path, {"config", "view", "--raw", "-o", "json"});
   ASSERT_EQ(view.exitStatus, 0) << view.err;
   const json config = json::parse(view.out);
@@ -140,7 +150,7 @@ TEST(KubeconfigWithKubectl, KubectlReadsEveryFormWeWrite) {
             (json{{"cluster", "ldap-cluster"}, {"user", "ldap-user"}}));
 }
 
-TEST(KubeconfigWithKubectl, RelativePathsResolveToTheRightFiles) {
+TEST_P(KubeconfigWithKubectl, RelativePathsResolveToTheRightFiles) {
   TempDir dir;
   const std::string path = dir.file("kube/config");
   writeText(dir.file("kube/certs/ca.pem"), "CA BYTES");
@@ -179,13 +189,17 @@ TEST(KubeconfigWithKubectl, RelativePathsResolveToTheRightFiles) {
   EXPECT_EQ(
       namedItem(json::parse(flat.out)["clusters"], "with-ca-file", "cluster")["certificate-authority-data"],
       base64::encode("CA BYTES"));
+  // The machine's dispatcher build runs the current context's exec command for
+  // `config view` as well, from the test's working directory; upstream kubectl
+  // does not. Only the run for the request below counts.
+  std::filesystem::remove(marker);
   // ...and runs the exec command beside the kubeconfig, from any working directory,
   // with exactly the arguments we wrote (kubectl fetches credentials for https
   // servers only, before it connects; the connection is then refused).
   orvane::testing::ProcessOptions elsewhere;
   elsewhere.environment = orvane::testing::environmentWith({{"HOME", dir.path()}, {"KUBECONFIG", path}});
   elsewhere.workingDirectory = "/";
-  auto get = orvane::testing::runProcess("kubectl", {"get", "--raw", "/version"}, elsewhere);
+  auto get = orvane::testing::runProcess(GetParam().path, {"get", "--raw", "/version"}, elsewhere);
   ASSERT_TRUE(get);
   EXPECT_NE(get->exitStatus, 0);
   std::string wantArgs;
@@ -193,7 +207,7 @@ TEST(KubeconfigWithKubectl, RelativePathsResolveToTheRightFiles) {
   EXPECT_EQ(readText(marker), wantArgs) << get->err;
 }
 
-TEST(KubeconfigWithKubectl, EditsOfEitherSideSurviveTheOther) {
+TEST_P(KubeconfigWithKubectl, EditsOfEitherSideSurviveTheOther) {
   TempDir dir;
   const std::string path = dir.file(".kube/config");
   ASSERT_EQ(kubectl(dir, path, {"config", "set-credentials", "from-kubectl", "--token=k1"}).exitStatus, 0);
@@ -225,6 +239,10 @@ TEST(KubeconfigWithKubectl, EditsOfEitherSideSurviveTheOther) {
             (json{{"server", "https://ours"}, {"tls-server-name", "name"}}));
   EXPECT_EQ(config["current-context"], "ours-from-us");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kubectl, KubeconfigWithKubectl,
+                         ::testing::ValuesIn(orvane::testing::kubectlBinaries()),
+                         orvane::testing::kubectlTestName);
 
 }  // namespace
 }  // namespace orvane::credentials

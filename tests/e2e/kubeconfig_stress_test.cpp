@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kubeconfig/kubeconfig_file.hpp"
+#include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "unit/kubeconfig/test_files.hpp"
 
@@ -19,7 +20,11 @@ using testing::TempDir;
 
 constexpr int kWriters = 52;
 
-TEST(KubeconfigStress, ConcurrentWritersAndKubectlLoseNothing) {
+// Runs once with each kubectl of kubectlBinaries().
+class KubeconfigStress : public ::testing::TestWithParam<orvane::testing::KubectlBinary> {};
+
+TEST_P(KubeconfigStress, ConcurrentWritersAndKubectlLoseNothing) {
+  ASSERT_EQ(GetParam().problem, "");
   const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
   ASSERT_NE(binaryDir, nullptr);
   const std::string driver = std::string(binaryDir) + "/tests/tools/kubeconfig_writer_driver";
@@ -50,8 +55,8 @@ TEST(KubeconfigStress, ConcurrentWritersAndKubectlLoseNothing) {
   std::set<std::string> kubectlUsers;
   for (int round = 0; (writersLeft > 0 || kubectlUsers.size() < 3) && round < 500; ++round) {
     const std::string name = "kubectl-" + std::to_string(round);
-    auto result =
-        orvane::testing::runProcess("kubectl", {"config", "set-credentials", name, "--token=k"}, options);
+    auto result = orvane::testing::runProcess(GetParam().path,
+                                              {"config", "set-credentials", name, "--token=k"}, options);
     ASSERT_TRUE(result);
     if (result->exitStatus == 0) kubectlUsers.insert(name);
   }
@@ -71,6 +76,9 @@ TEST(KubeconfigStress, ConcurrentWritersAndKubectlLoseNothing) {
     EXPECT_EQ(item.path().filename(), "config") << "left behind: " << item.path();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kubectl, KubeconfigStress, ::testing::ValuesIn(orvane::testing::kubectlBinaries()),
+                         orvane::testing::kubectlTestName);
 
 }  // namespace
 }  // namespace orvane::kubeconfig

@@ -12,6 +12,7 @@
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
 #include "support/https_test_server.hpp"
+#include "support/kubectl_binaries.hpp"
 #include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
 
@@ -51,9 +52,13 @@ class RecordingApiServer {
   std::vector<std::string> authorizations_;
 };
 
-class TokenKubectlTest : public ::testing::Test {
+// Runs once with each kubectl of kubectlBinaries().
+class TokenKubectlTest : public ::testing::TestWithParam<testing::KubectlBinary> {
  protected:
-  void SetUp() override { ASSERT_TRUE(fs::exists(programPath())) << programPath(); }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(programPath())) << programPath();
+    ASSERT_EQ(GetParam().problem, "");
+  }
 
   std::string kubeconfig() const { return (dir_ / "config").string(); }
 
@@ -105,7 +110,7 @@ class TokenKubectlTest : public ::testing::Test {
     testing::ProcessOptions options;
     options.environment = testing::environmentWith(variables);
     const std::size_t before = api_.authorizations().size();
-    auto result = testing::runProcess("kubectl", {"get", "--raw", "/version"}, options);
+    auto result = testing::runProcess(GetParam().path, {"get", "--raw", "/version"}, options);
     EXPECT_TRUE(result.has_value());
     if (!result) return "";
     EXPECT_EQ(result->exitStatus, 0) << result->out << result->err;
@@ -124,7 +129,7 @@ class TokenKubectlTest : public ::testing::Test {
   RecordingApiServer api_;
 };
 
-TEST_F(TokenKubectlTest, KubectlSendsTheComboTokenOfGoodAndOfRefreshedTokens) {
+TEST_P(TokenKubectlTest, KubectlSendsTheComboTokenOfGoodAndOfRefreshedTokens) {
   // Good tokens: answered from the entry alone (the issuer is never asked).
   const std::string idToken = unsignedIdToken(minutes(10));
   writeOidcEntry("http://127.0.0.1:1", idToken, "access-1", "refresh-1", unixTimeIn(minutes(10)));
@@ -143,7 +148,7 @@ TEST_F(TokenKubectlTest, KubectlSendsTheComboTokenOfGoodAndOfRefreshedTokens) {
   EXPECT_NE(std::find(entryArgs.begin(), entryArgs.end(), "--id-token=" + sentId), entryArgs.end());
 }
 
-TEST_F(TokenKubectlTest, KubectlSendsTheIDTokenWithoutAnAccessToken) {
+TEST_P(TokenKubectlTest, KubectlSendsTheIDTokenWithoutAnAccessToken) {
   writeOidcEntry("http://127.0.0.1:1", unsignedIdToken(minutes(10)), "access-1", "refresh-1", 0);
   const std::string idToken = unsignedIdToken(minutes(20), "bob");
   writeExecEntry({"--type=oidc", "--id-token=" + idToken, "--client-id=kubectl", "--client-secret=s",
@@ -151,7 +156,7 @@ TEST_F(TokenKubectlTest, KubectlSendsTheIDTokenWithoutAnAccessToken) {
   EXPECT_EQ(bearerSentByKubectl(), idToken);
 }
 
-TEST_F(TokenKubectlTest, KubectlSendsAnAwsTokenTheRefereeSigns) {
+TEST_P(TokenKubectlTest, KubectlSendsAnAwsTokenTheRefereeSigns) {
   writeOidcEntry("http://127.0.0.1:1", unsignedIdToken(minutes(10)), "access-1", "refresh-1", 0);
   writeExecEntry({"--cluster=prod-cluster", "--aws-sts-region=eu-west-1", "--type=aws"});
   const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
@@ -194,6 +199,9 @@ TEST_F(TokenKubectlTest, KubectlSendsAnAwsTokenTheRefereeSigns) {
   ASSERT_NE(signature, refereeQuery.values.end()) << referee->out;
   EXPECT_EQ(value("X-Amz-Signature"), signature->second.front());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kubectl, TokenKubectlTest, ::testing::ValuesIn(testing::kubectlBinaries()),
+                         testing::kubectlTestName);
 
 }  // namespace
 }  // namespace orvane::token_e2e
