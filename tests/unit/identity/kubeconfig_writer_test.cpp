@@ -15,6 +15,7 @@
 
 #include "kubeconfig/kubeconfig_file.hpp"
 #include "platform/base64.hpp"
+#include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/recording_api_server.hpp"
 #include "support/temp_dir.hpp"
@@ -46,8 +47,11 @@ json entryOf(const kubeconfig::KubeconfigFile& file, EntryKind kind, const std::
   return body ? *body : json();
 }
 
-class KubeconfigWriterTest : public ::testing::Test {
+// Runs once with each kubectl of kubectlBinaries().
+class KubeconfigWriterTest : public ::testing::TestWithParam<testing::KubectlBinary> {
  protected:
+  void SetUp() override { ASSERT_EQ(GetParam().problem, ""); }
+
   // `kubectl get --raw /version` with HOME in the test's directory and the
   // given KUBECONFIG; extra directories go first on PATH. Returns the
   // Authorization field the API server received.
@@ -62,7 +66,7 @@ class KubeconfigWriterTest : public ::testing::Test {
     testing::ProcessOptions options;
     options.environment = testing::environmentWith(variables);
     const auto before = api_.authorizations().size();
-    auto result = testing::runProcess("kubectl", {"get", "--raw", "/version"}, options);
+    auto result = testing::runProcess(GetParam().path, {"get", "--raw", "/version"}, options);
     EXPECT_TRUE(result.has_value()) << result.error().message();
     if (!result) return "";
     EXPECT_EQ(result->exitStatus, 0) << result->out << result->err;
@@ -89,7 +93,7 @@ class KubeconfigWriterTest : public ::testing::Test {
   testing::RecordingApiServer api_;
 };
 
-TEST_F(KubeconfigWriterTest, TokenFormCreatesAMissingFileThatKubectlUses) {
+TEST_P(KubeconfigWriterTest, TokenFormCreatesAMissingFileThatKubectlUses) {
   const std::string path = dir_.file("new/dir/config");
   auto token = creds<UserTokenCreds>(path);
   token.BearerToken = "cluster-token";
@@ -111,7 +115,7 @@ TEST_F(KubeconfigWriterTest, TokenFormCreatesAMissingFileThatKubectlUses) {
   EXPECT_EQ(authorizationSentByKubectl(path), "Bearer cluster-token");
 }
 
-TEST_F(KubeconfigWriterTest, KubectlRunsTheExecCommandWithTheAudience) {
+TEST_P(KubeconfigWriterTest, KubectlRunsTheExecCommandWithTheAudience) {
   // The credential command kubectl is to run, found on PATH: it insists on
   // exactly one argument, the audience, and answers an ExecCredential v1.
   const std::string bin = dir_.write("bin/orvane-test-credential", R"(#!/bin/sh
@@ -145,7 +149,7 @@ printf '%s\n' '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCrede
   EXPECT_EQ(authorizationSentByKubectl(path, dir_.file("bin")), "Bearer exec-token");
 }
 
-TEST_F(KubeconfigWriterTest, EntriesOfTheSameNameAreReplacedWholeAndOthersKept) {
+TEST_P(KubeconfigWriterTest, EntriesOfTheSameNameAreReplacedWholeAndOthersKept) {
   const std::string path = dir_.write("config", R"(apiVersion: v1
 kind: Config
 clusters:
@@ -181,7 +185,7 @@ current-context: prod-alice
   EXPECT_EQ(bobBefore["unknown-field"], "kept");
 }
 
-TEST_F(KubeconfigWriterTest, KubeconfigVariableWithTwoFilesWritesWhereKubectlWould) {
+TEST_P(KubeconfigWriterTest, KubeconfigVariableWithTwoFilesWritesWhereKubectlWould) {
   // KUBECONFIG lists a file that does not exist, then two that do: the cluster
   // entry goes back to its own file, new entries and the current context to
   // the first file that exists.
@@ -218,7 +222,7 @@ clusters:
   EXPECT_EQ(authorizationSentByKubectl(variable), "Bearer cluster-token");
 }
 
-TEST_F(KubeconfigWriterTest, SkipConfigWriteReturnsEverythingAndLeavesFilesAlone) {
+TEST_P(KubeconfigWriterTest, SkipConfigWriteReturnsEverythingAndLeavesFilesAlone) {
   const std::string first =
       dir_.write("first", "apiVersion: v1\nkind: Config\nusers:\n- name: carol\n  user: {token: c}\n");
   const std::string second = dir_.write("second",
@@ -244,7 +248,7 @@ TEST_F(KubeconfigWriterTest, SkipConfigWriteReturnsEverythingAndLeavesFilesAlone
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
-TEST_F(KubeconfigWriterTest, FailuresWriteNothing) {
+TEST_P(KubeconfigWriterTest, FailuresWriteNothing) {
   const std::string malformed = dir_.write("malformed", "clusters: {this is: not a list}\n");
   const std::string good = dir_.write("good", "apiVersion: v1\nkind: Config\ncurrent-context: other\n");
   auto token = [&](const std::string& path, const std::string& value) {
@@ -300,6 +304,9 @@ TEST_F(KubeconfigWriterTest, FailuresWriteNothing) {
   ASSERT_FALSE(missingCommand.has_value());
   EXPECT_TRUE(isError(missingCommand.error(), ErrMissingExecCommand()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kubectl, KubeconfigWriterTest, ::testing::ValuesIn(testing::kubectlBinaries()),
+                         testing::kubectlTestName);
 
 }  // namespace
 }  // namespace orvane::identity
