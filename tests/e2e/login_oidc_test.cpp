@@ -24,6 +24,7 @@
 #include "platform/oidc/discovery.hpp"
 #include "platform/oidc/id_token_verifier.hpp"
 #include "support/https_test_server.hpp"
+#include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
@@ -143,11 +144,22 @@ TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
     const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(c.entryKey + ":"), std::string::npos) << text;
 
-    auto call = testing::runProcess("/usr/bin/kubectl", {"get", "--raw", "/version"}, options);
-    ASSERT_TRUE(call.has_value());
-    EXPECT_EQ(call->exitStatus, 0) << call->out << call->err;
-    EXPECT_NE(call->out.find("v1.30.0"), std::string::npos) << call->out;
-    {
+    // The same entry used by each kubectl of kubectlBinaries().
+    for (const auto& kubectl : testing::kubectlBinaries()) {
+      SCOPED_TRACE(::testing::PrintToString(kubectl));
+      if (!kubectl.problem.empty()) {
+        ADD_FAILURE() << kubectl.problem;
+        continue;
+      }
+      {
+        std::lock_guard lock(mutex);
+        subjects.clear();
+        refused = 0;
+      }
+      auto call = testing::runProcess(kubectl.path, {"get", "--raw", "/version"}, options);
+      ASSERT_TRUE(call.has_value());
+      EXPECT_EQ(call->exitStatus, 0) << call->out << call->err;
+      EXPECT_NE(call->out.find("v1.30.0"), std::string::npos) << call->out;
       // kubectl may ask more than once; every request carried the verified token of the login.
       std::lock_guard lock(mutex);
       EXPECT_FALSE(subjects.empty());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,12 +89,20 @@ TEST_F(ProgramTest, CommandLines) {
   }
 }
 
-TEST_F(ProgramTest, RunsAsAKubectlPlugin) {
-  const auto result = runProcess("/usr/bin/kubectl", {"orvane", "version"}, options());
+// Runs once with each kubectl of kubectlBinaries().
+class ProgramAsKubectlPluginTest : public ProgramTest,
+                                   public ::testing::WithParamInterface<testing::KubectlBinary> {};
+
+TEST_P(ProgramAsKubectlPluginTest, RunsAsAKubectlPlugin) {
+  ASSERT_EQ(GetParam().problem, "");
+  const auto result = runProcess(GetParam().path, {"orvane", "version"}, options());
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(result->exitStatus, 0) << result->err;
   EXPECT_EQ(result->out, expectedVersionText());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kubectl, ProgramAsKubectlPluginTest, ::testing::ValuesIn(testing::kubectlBinaries()),
+                         testing::kubectlTestName);
 
 TEST_F(ProgramTest, BashCompletesWithTheScriptItPrints) {
   // Loads the script, then calls the function it registered for the program the
