@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/format.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -51,7 +52,9 @@ Result<void> runOpener(const std::string& program, const std::string& url) {
   std::string urlArg = url;
   std::vector<char*> argv{programArg.data(), urlArg.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  const process::ChildSignalDefaults attributes;
+  const int spawned =
+      posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (spawned != 0) return fail(format("unable to start %s: %s", program, std::strerror(spawned)));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -103,7 +103,8 @@ Result<Spawned> spawn(const Options& options) {
   auto environmentPointers = pointers(environment);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argvPointers.data(),
+  const ChildSignalDefaults attributes;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, attributes.get(), argvPointers.data(),
                                options.environment ? environmentPointers.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(format("fork/exec %s: %s", path, errnoText(rc)));
@@ -156,6 +157,19 @@ Result<std::string> lookPath(const std::string& name) {
     start = end + 1;
   }
   return fail(format("exec: %q: executable file not found in $PATH", name));
+}
+
+ChildSignalDefaults::ChildSignalDefaults() {
+  posix_spawnattr_init(&attributes_);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes_, &defaults);
+  posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildSignalDefaults::~ChildSignalDefaults() {
+  posix_spawnattr_destroy(&attributes_);
 }
 
 Result<Output> run(const Options& options) {

@@ -2,6 +2,8 @@
 // they print.
 #pragma once
 
+#include <spawn.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,22 @@ struct Output {
   bool success() const { return exitCode == 0 && signal == 0; }
   // Go's wording of an unsuccessful end: "exit status 2" or "signal: killed".
   std::string describe() const;
+};
+
+// Spawn attributes that give a started program the default action for
+// SIGPIPE. This program ignores the signal (a peer that closes a socket must
+// not end it), and an ignored signal would stay ignored across exec; the
+// programs we start expect the disposition a shell gives them.
+class ChildSignalDefaults {
+ public:
+  ChildSignalDefaults();
+  ~ChildSignalDefaults();
+  ChildSignalDefaults(const ChildSignalDefaults&) = delete;
+  ChildSignalDefaults& operator=(const ChildSignalDefaults&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
 };
 
 // Where a program name is found on PATH, as Go's exec.LookPath: a name with a

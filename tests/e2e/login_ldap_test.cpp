@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/base64.hpp"
+#include "platform/error.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/sts/api_server_peer.hpp"
@@ -20,34 +21,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(LoginLdapTest, WritesTheTokenIssuedForTheDecodedCredentials) {
+// A login configuration of one LDAP cluster served by `peer`, in a fresh directory.
+class LoginLdapTest : public ::testing::Test {
+ protected:
+  void writeLoginConfig(const sts::testing::ApiServerPeer& peer) {
+    std::ofstream(loginConfig_) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
+                                   "  name: c\n  server: "
+                                << peer.server()
+                                << "\n  certificateAuthorityData: " << base64::encode(peer.caPem())
+                                << "\n  authentication:\n  - {name: corp, ldap: {host: 'ldap.corp:636'}}\n";
+  }
+
+  // Runs the built program with HOME and KUBECONFIG in the test's directory.
+  // The test support starts it with the default action for SIGPIPE, as a
+  // shell would, whatever this test process does with the signal.
+  Result<testing::ProcessResult> login(const std::vector<std::string>& extra) {
+    testing::ProcessOptions options;
+    options.environment =
+        std::vector<std::string>{"HOME=" + dir_.string(), "KUBECONFIG=" + kubeconfig_, "PATH=/usr/bin:/bin"};
+    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
+    if (binaryDir == nullptr) return fail("ORVANE_BINARY_DIR is not set");
+    std::vector<std::string> args = {"login", "--cluster", "c", "--login-config", loginConfig_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testing::runProcess(std::string(binaryDir) + "/kubectl-orvane", args, options);
+  }
+
+  const testing::TempDir temp_{"orvane-login-ldap"};
+  const fs::path dir_ = temp_.path();
+  const std::string loginConfig_ = (dir_ / "login.yaml").string();
+  const std::string kubeconfig_ = (dir_ / "kubeconfig").string();
+};
+
+TEST_F(LoginLdapTest, WritesTheTokenIssuedForTheDecodedCredentials) {
   sts::testing::PeerOptions peerOptions;
   peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
   peerOptions.token = "";  // any bearer token, recorded
   sts::testing::ApiServerPeer peer(peerOptions);
   ASSERT_TRUE(peer.started());
-
-  const testing::TempDir temp("orvane-login-ldap");
-  const fs::path dir = temp.path();
-  const std::string loginConfig = (dir / "login.yaml").string();
-  std::ofstream(loginConfig) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
-                                "  name: c\n  server: "
-                             << peer.server()
-                             << "\n  certificateAuthorityData: " << base64::encode(peer.caPem())
-                             << "\n  authentication:\n  - {name: corp, ldap: {host: 'ldap.corp:636'}}\n";
-  const std::string kubeconfig = (dir / "kubeconfig").string();
+  writeLoginConfig(peer);
+  const std::string kubeconfig = kubeconfig_;
   const std::string password = "pa:ss word";
-  testing::ProcessOptions options;
-  options.environment =
-      std::vector<std::string>{"HOME=" + dir.string(), "KUBECONFIG=" + kubeconfig, "PATH=/usr/bin:/bin"};
-  const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-  ASSERT_NE(binaryDir, nullptr);
   auto login =
-      testing::runProcess(std::string(binaryDir) + "/kubectl-orvane",
-                          {"login", "--cluster", "c", "--login-config", loginConfig, "--ldap-username",
-                           base64::encode("alice"), "--ldap-password", base64::encode(password)},
-                          options);
-  ASSERT_TRUE(login.has_value());
+      this->login({"--ldap-username", base64::encode("alice"), "--ldap-password", base64::encode(password)});
+  ASSERT_TRUE(login.has_value()) << login.error().message();
   EXPECT_EQ(login->exitStatus, 0) << login->out << login->err;
   EXPECT_EQ(login->out, "");
   EXPECT_NE(login->err.find("LDAP login successful."), std::string::npos) << login->err;
@@ -72,6 +88,33 @@ TEST(LoginLdapTest, WritesTheTokenIssuedForTheDecodedCredentials) {
     EXPECT_EQ(subject["ldaphost"], "ldap.corp:636");
   }
   EXPECT_TRUE(sawRequest);
+}
+
+// The API server refuses SPDY, so the tunnel runs over WebSocket; the peer
+// closes its end when the exchange is done, and closing ours must not end the
+// program with SIGPIPE.
+TEST_F(LoginLdapTest, SurvivesTheWebSocketFallbackRegressionSigpipe) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sts::testing::PeerOptions peerOptions;
+    peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
+    peerOptions.token = "";
+    peerOptions.spdy = "refuse";
+    sts::testing::ApiServerPeer peer(peerOptions);
+    ASSERT_TRUE(peer.started());
+    writeLoginConfig(peer);
+    auto login =
+        this->login({"--ldap-username", base64::encode("alice"), "--ldap-password", base64::encode("pw")});
+    ASSERT_TRUE(login.has_value()) << login.error().message();
+    EXPECT_FALSE(login->signalled) << "ended by signal " << login->exitStatus - 128;
+    ASSERT_EQ(login->exitStatus, 0) << login->out << login->err;
+    EXPECT_EQ(YAML::LoadFile(kubeconfig_)["users"][0]["user"]["token"].as<std::string>(), "issued-token");
+    bool tunnelledOverWebSocket = false;
+    for (const auto& event : peer.stop()) {
+      tunnelledOverWebSocket |= event["event"] == "portforward" && event.value("via", "") == "websocket";
+    }
+    EXPECT_TRUE(tunnelledOverWebSocket);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/format.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -31,7 +32,8 @@ class SystemProcessRunner : public ProcessRunner {
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawnError = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const process::ChildSignalDefaults attributes;
+    const int spawnError = ::posix_spawnp(&pid, args[0], &actions, attributes.get(), args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (spawnError != 0) {

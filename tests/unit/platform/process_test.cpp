@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
 namespace orvane::process {
 namespace {
 
@@ -62,6 +66,25 @@ TEST(Run, KilledBySignal) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->signal, 15);
   EXPECT_EQ(result->describe(), "signal: Terminated");
+}
+
+// Ignores SIGPIPE, starts a program and exits with 0 when that program's
+// SIGPIPE is not ignored, 1 when it is, 2 when it could not be asked.
+[[noreturn]] void exitWithChildPipeSignalDisposition() {
+  std::signal(SIGPIPE, SIG_IGN);
+  Options options;
+  options.argv = {"sed", "-n", "s/^SigIgn:[[:space:]]*//p", "/proc/self/status"};
+  auto result = run(options);
+  if (!result || !result->success()) std::_Exit(2);
+  const unsigned long long ignored = std::stoull(result->standardOutput, nullptr, 16);
+  std::_Exit((ignored & (1ULL << (SIGPIPE - 1))) != 0 ? 1 : 0);
+}
+
+// The program ignores SIGPIPE; the programs it starts must not inherit that.
+// In a process of its own, since the disposition is process-wide.
+TEST(RunDeathTest, StartedProgramsGetTheDefaultPipeSignalBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWithChildPipeSignalDisposition(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
