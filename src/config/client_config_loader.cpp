@@ -8,6 +8,7 @@
 #include "platform/files.hpp"
 #include "platform/format.hpp"
 #include "platform/url.hpp"
+#include "platform/yaml_limits.hpp"
 
 namespace orvane::config {
 namespace {
@@ -27,6 +28,23 @@ std::vector<std::string_view> splitDocuments(std::string_view text) {
     pieces.push_back(text.substr(start, at - start));
     start = at + kDocumentSeparator.size();
   }
+}
+
+// The 1-based line of `piece` that holds the marker ("---" or "...") in front
+// of the document whose content starts at line `documentLine`; that line
+// itself when no marker precedes it.
+int markerLine(std::string_view piece, int documentLine) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= piece.size();) {
+    const auto end = std::min(piece.find('\n', start), piece.size());
+    lines.push_back(piece.substr(start, end - start));
+    start = end + 1;
+  }
+  for (int line = std::min<int>(documentLine, static_cast<int>(lines.size())); line >= 1; --line) {
+    const auto text = lines[static_cast<std::size_t>(line - 1)];
+    if (text.starts_with("---") || text.starts_with("...")) return line;
+  }
+  return documentLine;
 }
 
 Result<std::string> fetchURL(const std::string& path, http::Client& client) {
@@ -135,13 +153,31 @@ Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::str
                                                                   http::Client& client) {
   auto text = FetchConfigFromPath(path, TlsVerification::verify, client);
   if (!text) return fail(errorf("unable to parse ClientConfig List: %v", text.error()));
-  return readClientConfigDocuments(*text);
+  return readClientConfigDocuments(*text, path);
 }
 
-Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::string_view text) {
+Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::string_view text,
+                                                                      std::string_view source) {
+  // Each document has the limits of platform/yaml_limits; so has the whole
+  // file, or a file of many documents could still take all memory and time.
+  if (text.size() > yaml_limits::kMaxTextBytes) {
+    return fail(format("%s is %d bytes, larger than the limit of %d bytes for a login configuration", source,
+                       text.size(), yaml_limits::kMaxTextBytes));
+  }
   std::vector<v2alpha1::ClientConfig> configs;
   auto pieces = splitDocuments(text);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
+    // A piece read as one document would silently drop any further document
+    // it holds (a "--- # comment" line, "---" with trailing blanks, "...").
+    if (auto outline = yaml_limits::outline(pieces[i]); outline && outline->documentLines.size() > 1) {
+      const auto offset = static_cast<std::size_t>(pieces[i].data() - text.data());
+      const auto firstLine =
+          std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+      return fail(format(
+          "unable to parse ClientConfig %d in file : %s: a second YAML document starts at line %d; the "
+          "documents of a login configuration are separated by lines that hold exactly \"---\"",
+          i, source, firstLine + markerLine(pieces[i], outline->documentLines[1])));
+    }
     auto config = readCluster(pieces[i]);
     if (!config) return fail(errorf("unable to parse ClientConfig %d in file : %v", i, config.error()));
     configs.push_back(std::move(*config));

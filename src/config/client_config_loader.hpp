@@ -45,7 +45,11 @@ Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::str
 
 // The documents of a login-configuration text (split at every "\n---\n"), each
 // read with readCluster, in order; the first failure names its zero-based index.
-Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::string_view text);
+// A piece that holds a second YAML document fails, naming `source` (the file
+// or URL the text came from) and the line; so does text over
+// yaml_limits::kMaxTextBytes.
+Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(
+    std::string_view text, std::string_view source = "the login configuration");
 
 // One document as a v2alpha1 ClientConfig: v2alpha1 read as is (a single
 // method becomes the preferred one), v1alpha1 upgraded, any other

@@ -6,14 +6,13 @@
 
 #include "platform/format.hpp"
 #include "platform/utf8.hpp"
+#include "platform/yaml_limits.hpp"
 #include "platform/yaml_writer.hpp"
 
 namespace orvane::config::yaml_document {
 namespace {
 
-constexpr int kMaxJsonDepth = 64;
 constexpr int kMaxMergeDepth = 16;
-constexpr long kMaxJsonValues = 100000;
 
 const char* kPrefix = "error converting YAML to JSON: yaml: ";
 
@@ -48,10 +47,10 @@ struct MergeBudget {
 };
 
 Result<void> collect(const YAML::Node& mapping, std::map<std::string, YAML::Node>& out, MergeBudget budget,
-                     long& entries);
+                     yaml_limits::Expansion& entries);
 
 Result<void> merge(const YAML::Node& value, std::map<std::string, YAML::Node>& out, MergeBudget budget,
-                   long& entries) {
+                   yaml_limits::Expansion& entries) {
   if (++budget.depth > kMaxMergeDepth) return fail(format("%smerge keys nested too deeply", kPrefix));
   if (value.IsMap()) return collect(value, out, budget, entries);
   if (!value.IsSequence()) return fail(wantMap());
@@ -82,9 +81,9 @@ Result<std::string> keyText(const YAML::Node& key) {
 }
 
 Result<void> collect(const YAML::Node& mapping, std::map<std::string, YAML::Node>& out, MergeBudget budget,
-                     long& entries) {
+                     yaml_limits::Expansion& entries) {
   for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-    if (--entries < 0) return fail(format("%smapping has too many members", kPrefix));
+    if (auto taken = entries.take(); !taken) return fail(format("%s%v", kPrefix, taken.error()));
     if (isMergeKey(it->first)) {
       TRY(merge(it->second, out, budget, entries));
       continue;
@@ -95,9 +94,11 @@ Result<void> collect(const YAML::Node& mapping, std::map<std::string, YAML::Node
   return ok();
 }
 
-Result<nlohmann::ordered_json> convert(const YAML::Node& node, int depth, long& budget) {
-  if (depth > kMaxJsonDepth) return fail(format("%sdocument nested too deeply", kPrefix));
-  if (--budget < 0) return fail(format("%sdocument has too many values", kPrefix));
+Result<nlohmann::ordered_json> convert(const YAML::Node& node, int depth, yaml_limits::Expansion& budget) {
+  if (depth > yaml_limits::kMaxDepth) return fail(format("%sdocument nested too deeply", kPrefix));
+  if (auto taken = budget.take(node.IsScalar() ? node.Scalar().size() : 0); !taken) {
+    return fail(format("%s%v", kPrefix, taken.error()));
+  }
   switch (jsonType(node)) {
     case JsonType::null: return nlohmann::ordered_json(nullptr);
     case JsonType::string: return nlohmann::ordered_json(node.Scalar());
@@ -153,8 +154,18 @@ Result<YAML::Node> parse(std::string_view text) {
                        kMaxDocumentBytes));
   }
   TRY(checkCharacters(text));
+  // Bound what the parser builds before it builds it.
+  if (auto scanned = yaml_limits::outline(text); !scanned) {
+    return fail(format("%s%v", kPrefix, scanned.error()));
+  }
   try {
-    return YAML::Load(std::string(text));
+    YAML::Node document = YAML::Load(std::string(text));
+    // Aliases can repeat subtrees without end: bound the whole expanded
+    // document once, so that no decoder has to.
+    if (auto measured = yaml_limits::measure(document); !measured) {
+      return fail(format("%s%v", kPrefix, measured.error()));
+    }
+    return document;
   } catch (const YAML::Exception& e) {
     return fail(format("%sline %d: %s", kPrefix, e.mark.line + 1, e.msg));
   } catch (const std::exception& e) {
@@ -193,13 +204,13 @@ std::string literal(const YAML::Node& node) {
 
 Result<std::map<std::string, YAML::Node>> members(const YAML::Node& mapping) {
   std::map<std::string, YAML::Node> out;
-  long entries = kMaxJsonValues;
+  yaml_limits::Expansion entries;
   TRY(collect(mapping, out, MergeBudget{}, entries));
   return out;
 }
 
 Result<nlohmann::ordered_json> toJson(const YAML::Node& node) {
-  long budget = kMaxJsonValues;
+  yaml_limits::Expansion budget;
   return convert(node, 0, budget);
 }
 

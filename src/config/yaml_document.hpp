@@ -13,11 +13,12 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/yaml_limits.hpp"
 
 namespace orvane::config::yaml_document {
 
 // The largest document read, in bytes.
-inline constexpr std::size_t kMaxDocumentBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxDocumentBytes = yaml_limits::kMaxTextBytes;
 
 // The JSON type a YAML node converts to.
 enum class JsonType { null, boolean, number, string, object, array };
@@ -27,8 +28,9 @@ const char* jsonTypeName(JsonType type);
 
 // Parses the first document of `text`. An empty or comment-only text gives a
 // null node. Fails for text that is not valid UTF-8 or holds control
-// characters, for malformed YAML, and for text over kMaxDocumentBytes; the
-// messages start "error converting YAML to JSON: yaml: ".
+// characters, for malformed YAML, and for text past the limits of
+// platform/yaml_limits (size, nesting, values written); the messages start
+// "error converting YAML to JSON: yaml: ".
 Result<YAML::Node> parse(std::string_view text);
 
 // The JSON type of `node`: quoted scalars are strings, plain scalars resolve
@@ -44,7 +46,8 @@ std::string literal(const YAML::Node& node);
 Result<std::map<std::string, YAML::Node>> members(const YAML::Node& mapping);
 
 // The JSON value of `node` (for data carried without interpretation). Nesting
-// deeper than 64 levels or more than 100000 values (as aliases can make) fail.
+// deeper than yaml_limits::kMaxDepth, or more values or text than
+// yaml_limits::Expansion allows once aliases are expanded, fail.
 Result<nlohmann::ordered_json> toJson(const YAML::Node& node);
 
 }  // namespace orvane::config::yaml_document

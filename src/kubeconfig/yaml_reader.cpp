@@ -4,18 +4,12 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/format.hpp"
+#include "platform/yaml_limits.hpp"
 #include "platform/yaml_writer.hpp"
 
 namespace orvane::kubeconfig {
-namespace {
-
-constexpr int kMaxDepth = 64;
-constexpr std::size_t kMaxNodes = 1'000'000;
-
-}  // namespace
 
 nlohmann::json plainScalarValue(const std::string& text) {
   const auto scalar = yaml::resolvePlainScalar(text);
@@ -36,8 +30,9 @@ namespace {
 class Converter {
  public:
   Result<nlohmann::json> convert(const YAML::Node& node, int depth) {
-    if (depth > kMaxDepth) return fail(errorAt(node, "document is nested too deeply"));
-    if (++nodes_ > kMaxNodes) return fail(errorAt(node, "document expands to too many nodes"));
+    // parseYaml measured the document against the shared limits; this guards
+    // the recursion on its own.
+    if (depth > yaml_limits::kMaxDepth) return fail(errorAt(node, "document is nested too deeply"));
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
       case YAML::NodeType::Null: return nullptr;
@@ -74,24 +69,25 @@ class Converter {
   static std::string errorAt(const YAML::Node& node, std::string_view what) {
     return format("yaml: line %d: %s", node.Mark().line + 1, what);
   }
-  std::size_t nodes_ = 0;
 };
 
 }  // namespace
 
 Result<nlohmann::json> parseYaml(std::string_view text) {
-  std::vector<YAML::Node> documents;
+  // Bound what the parser builds before it builds it.
+  auto outline = yaml_limits::outline(text);
+  if (!outline) return fail(format("yaml: %v", outline.error()));
+  if (outline->documentLines.empty()) return nullptr;
+  if (outline->documentLines.size() > 1)
+    return fail("yaml: a kubeconfig file holds one document, found several");
   try {
-    documents = YAML::LoadAll(std::string(text));
+    const YAML::Node document = YAML::Load(std::string(text));
+    if (auto measured = yaml_limits::measure(document); !measured) {
+      return fail(format("yaml: %v", measured.error()));
+    }
+    return Converter().convert(document, 0);
   } catch (const YAML::Exception& e) {
     return fail(format("yaml: line %d: %s", e.mark.line + 1, e.msg));
-  } catch (const std::exception& e) {
-    return fail(format("yaml: %s", e.what()));
-  }
-  if (documents.empty()) return nullptr;
-  if (documents.size() > 1) return fail("yaml: a kubeconfig file holds one document, found several");
-  try {
-    return Converter().convert(documents.front(), 0);
   } catch (const std::exception& e) {
     return fail(format("yaml: %s", e.what()));
   }

@@ -12,8 +12,9 @@ namespace orvane::kubeconfig {
 // Parses one YAML document into JSON. Quoted scalars are strings; plain
 // scalars become null, booleans, integers or floats when they read as such,
 // else strings. An empty document is null. Malformed YAML, more than one
-// document, nesting deeper than 64 levels or an alias expansion of more than a
-// million nodes fail with an error that says where ("yaml: line N: ...").
+// document, and text past the limits of platform/yaml_limits (size, nesting,
+// values written or expanded through aliases) fail with an error that says
+// where ("yaml: line N: ...").
 Result<nlohmann::json> parseYaml(std::string_view text);
 
 // The value an unquoted scalar with the text `text` stands for: null, a

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/format.hpp"
+#include "platform/yaml_limits.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/tls_fixture.hpp"
@@ -151,6 +153,48 @@ TEST(ClientConfigLoader, FailsWithTheWholeMessageChain) {
     ASSERT_FALSE(configs.has_value());
     EXPECT_TRUE(configs.error().message().starts_with(c.message)) << configs.error().message();
   }
+}
+
+// A piece between exact separators that holds a second YAML document used to
+// be read as its first document only: the further cluster was lost unnoticed.
+TEST(ClientConfigLoader, APieceHoldingASecondDocumentIsAnErrorNamingTheFile) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string contents;
+    int line;  // where the second document starts
+  };
+  const int secondLine = 10;  // kOidcMain has 9 lines
+  std::vector<Case> cases = {
+      {"marker with a comment", kOidcMain + "--- # next\n" + kTwoMethods, secondLine},
+      {"marker with trailing blanks", kOidcMain + "---  \n" + kTwoMethods, secondLine},
+      {"document end marker", kOidcMain + "...\n" + kTwoMethods, secondLine},
+      {"in a later piece", kV1 + "\n---\n" + kOidcMain + "--- # next\n" + kTwoMethods, 5 + secondLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("config.yaml", c.contents);
+    auto configs = ParseClientConfigList(path);
+    ASSERT_FALSE(configs.has_value());
+    const std::size_t index = c.name == "in a later piece" ? 1 : 0;
+    EXPECT_EQ(
+        configs.error().message(),
+        "unable to parse ClientConfig " + std::to_string(index) + " in file : " + path +
+            ": a second YAML document starts at line " + std::to_string(c.line) +
+            "; the documents of a login configuration are separated by lines that hold exactly \"---\"");
+  }
+}
+
+TEST(ClientConfigLoader, AFileOfManyDocumentsIsBounded) {
+  TempDir dir;
+  std::string huge;
+  while (huge.size() <= yaml_limits::kMaxTextBytes) huge += kOidcMain + "\n---\n";
+  const std::string path = dir.write("huge.yaml", huge);
+  auto configs = ParseClientConfigList(path);
+  ASSERT_FALSE(configs.has_value());
+  EXPECT_EQ(configs.error().message(), format("%s is %d bytes, larger than the limit of %d bytes for a login "
+                                              "configuration",
+                                              path, huge.size(), yaml_limits::kMaxTextBytes));
 }
 
 TEST(ClientConfigLoader, ReadClientConfigPicksTheFirstMatchByExactName) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kubeconfig/yaml_reader.hpp"
+#include "platform/yaml_limits.hpp"
 #include "unit/kubeconfig/test_files.hpp"
 
 namespace orvane::kubeconfig {
@@ -36,6 +37,49 @@ TEST(KubeconfigFile, BadInputIsAnErrorNamingTheFile) {
     auto file = KubeconfigFile::parse("/k/config", c.text);
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().message().starts_with("error loading config file \"/k/config\": "))
+        << file.error().message();
+    EXPECT_NE(file.error().message().find(c.reason), std::string::npos) << file.error().message();
+  }
+}
+
+// Files that other people or programs put in place must not take all memory
+// or end the program: each fails with an error naming the file.
+TEST(KubeconfigFile, HostileFilesAreBoundedAndNamed) {
+  TempDir dir;
+  // A "billion laughs" whose leaves are wide: 10^8 copies of a 1 KiB text.
+  std::string laughs = "x: &a0 \"" + std::string(1024, 'l') + "\"\n";
+  for (int i = 1; i <= 8; ++i) {
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) laughs += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    laughs += "]\n";
+  }
+  std::string wide = "users:\n";
+  for (long i = 0; i <= yaml_limits::kMaxValues; ++i) wide += "- 1\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"aliases expanding to wide values", laughs, "document expands to more than"},
+      {"aliases expanding to many values",
+       "a: &a [1,1,1,1,1,1,1,1,1,1]\nb: &b [*a,*a,*a,*a,*a,*a,*a,*a,*a,*a]\nc: &c "
+       "[*b,*b,*b,*b,*b,*b,*b,*b,*b,*b]\n"
+       "d: &d [*c,*c,*c,*c,*c,*c,*c,*c,*c,*c]\ne: &e [*d,*d,*d,*d,*d,*d,*d,*d,*d,*d]\n"
+       "f: [*e,*e,*e,*e,*e,*e,*e,*e,*e,*e]\n",
+       "document expands to too many values"},
+      {"deep nesting", "users: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+       "document is nested too deeply"},
+      {"too many values written", wide, "more than 250000 values"},
+      {"a huge text", "users: []\n" + std::string(yaml_limits::kMaxTextBytes, '#'), "larger than the limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("config");
+    testing::writeText(path, c.text);
+    auto file = KubeconfigFile::read(path);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().message().starts_with("error loading config file \"" + path + "\": yaml: "))
         << file.error().message();
     EXPECT_NE(file.error().message().find(c.reason), std::string::npos) << file.error().message();
   }
