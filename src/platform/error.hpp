@@ -8,12 +8,17 @@
 // ("free the port and sign in again"). The layer that knows the remedy adds
 // it with withHint(); errors built from an error keep its hint whichever verb
 // inserts it, and the command layer prints it apart from the message.
+//
+// An error of a type of its own (a record with fields, such as "the cluster
+// NAME was not found") carries that record as its detail: withDetail() attaches
+// it, errorAs<T>() finds it again through any depth of wrapping.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 namespace orvane {
@@ -40,17 +45,44 @@ class Error {
   // the cause, so isError() still finds whatever it wraps.
   Error withHint(std::string hint) const;
 
+  // This error with `detail` as its record: the same message and hint, and
+  // this error as the cause.
+  template <class T>
+  Error withDetail(T detail) const {
+    return withErasedDetail(std::make_shared<const T>(std::move(detail)), typeid(T));
+  }
+  // The record of type T this very error carries, or nullptr.
+  template <class T>
+  const T* detail() const {
+    if (node_->detailType == nullptr || *node_->detailType != typeid(T)) return nullptr;
+    return static_cast<const T*>(node_->detail.get());
+  }
+
  private:
+  Error withErasedDetail(std::shared_ptr<const void> detail, const std::type_info& type) const;
+
   struct Node {
     std::string message;
     std::shared_ptr<const Error> cause;
     std::string hint;
+    std::shared_ptr<const void> detail;
+    const std::type_info* detailType;
   };
   std::shared_ptr<const Node> node_;
 };
 
 // True when `err` or any error it wraps is `target` (a distinguished error).
 bool isError(const Error& err, const Error& target);
+
+// The record of type T that `err` or the first error it wraps carries (see
+// withDetail), or nullptr.
+template <class T>
+const T* errorAs(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (const T* found = e->detail<T>()) return found;
+  }
+  return nullptr;
+}
 
 template <class T = void>
 using Result = std::expected<T, Error>;
