@@ -1,0 +1,150 @@
+// The identity-service client: the one object through which the rest of the
+// program talks to the identity service. It holds the service (behind
+// TokenAcquirer), the clusters of a centralized login configuration and the
+// two handlers of the local credential store, fetches tokens for a cluster
+// (stored, exchanged or from a fresh browser login) and writes a cluster's
+// kubeconfig entries.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "credstore/local_cred_store.hpp"
+#include "credstore/token_handlers.hpp"
+#include "identity/centralized_config.hpp"
+#include "identity/kubeconfig_writer.hpp"
+#include "identity/token_acquirer.hpp"
+#include "kubeconfig/config.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
+#include "platform/url.hpp"
+
+namespace orvane::identity {
+
+// ---- errors ----------------------------------------------------------------
+
+// A failure to get the stored login token. Reads `msg`, ": " and the cause's
+// text; the cause stays reachable with isError. Find it with
+// errorAs<ErrorLogin>(err).
+struct ErrorLogin {
+  std::string msg;
+  orvane::Error err;
+
+  orvane::Error error() const;
+};
+
+// A cluster the configuration does not list: "unable to find cluster NAME,
+// please check the provided login config".
+struct ErrorClusterNotFound {
+  std::string clusterName;
+
+  orvane::Error error() const;
+};
+
+// A failure to write the kubeconfig entries (token or exec form): "unable to
+// write STS token to kubeconfig: " and the cause's text, the cause reachable.
+struct ErrorModifyKubeconfig {
+  orvane::Error err;
+
+  orvane::Error error() const;
+};
+
+// "login token expired, please login again": the stored login token is past
+// its expiry.
+const orvane::Error& ErrLoginTokenExpired();
+
+// ---- parameters ------------------------------------------------------------
+
+// The exec credential-plugin entry to write instead of a token.
+struct K8sAuthPluginParams {
+  // The command kubectl is to run.
+  std::string ExecCommand;
+  // Shown by kubectl when the command is missing.
+  std::string InstallHint;
+};
+
+// What GenerateKubeConfig is asked to write.
+struct KubeConfigParams {
+  // Name of the user entry; when empty, "CLUSTER-default-user" is filled in.
+  std::string User;
+  // A cluster of the configuration; also the token audience.
+  std::string ClusterName;
+  // Explicit kubeconfig file; empty means the default location.
+  std::string KubeConfigPath;
+  // Build the kubeconfig in memory only.
+  bool SkipConfigWrite = false;
+  // When given, an exec entry is written instead of a token.
+  std::optional<identity::K8sAuthPluginParams> K8sAuthPluginParams;
+};
+
+// Whether a token may come from the credential store (an audience token kept
+// earlier, or an exchange of the stored login token) instead of a fresh
+// browser login.
+enum class StoredLogin { off, on };
+
+// ---- the client ------------------------------------------------------------
+
+class QenClient {
+ public:
+  // `tokenAcquirer` must be set; `clock` must outlive the client and decides
+  // which stored tokens have expired.
+  QenClient(std::shared_ptr<TokenAcquirer> tokenAcquirer, url::URL loginURI, std::vector<Cluster> clusters,
+            credstore::LoginTokenHandler loginTokenHandler, credstore::STSTokenHandler stsTokenHandler,
+            const Clock& clock = systemClock());
+
+  // A token for `audience` and its expiry.
+  //
+  // StoredLogin::off: a browser login at the service for the audience;
+  // nothing is stored. Fails with "unable to obtain STS token response from
+  // Qen server: ...".
+  //
+  // StoredLogin::on: a stored audience token whose expiry is strictly after
+  // now is returned without any network traffic; otherwise the stored login
+  // token (an ErrorLogin when it cannot be read, ErrLoginTokenExpired when
+  // now is after its expiry) is exchanged for one, which is then stored (a
+  // failure to store is ignored). An exchange failure reads "unable to obtain
+  // STS token response from Qen server for audience AUDIENCE: ...".
+  Result<TokenRecord> FetchAudiencedToken(const std::string& audience, StoredLogin storedLogin);
+
+  // Writes the cluster, user and context entries of `params.ClusterName`
+  // (context "CLUSTER-USER", made current) and returns the resulting
+  // kubeconfig. An empty `params.User` is set, in `params`, to
+  // "CLUSTER-default-user". A cluster the configuration does not list fails
+  // with ErrorClusterNotFound before anything else happens; an exec entry
+  // without command or hint fails bare with ErrMissingExecCommand or
+  // ErrMissingInstallHint before any login; a token failure comes back as
+  // FetchAudiencedToken gave it; a failed write as ErrorModifyKubeconfig.
+  Result<kubeconfig::Config> GenerateKubeConfig(KubeConfigParams& params, StoredLogin storedLogin);
+
+  const url::URL& loginURI() const { return loginURI_; }
+  const std::vector<Cluster>& clusters() const { return clusters_; }
+
+ private:
+  Result<TokenRecord> fetchFromStore(const std::string& audience);
+
+  std::shared_ptr<TokenAcquirer> tokenAcquirer_;
+  url::URL loginURI_;
+  std::vector<Cluster> clusters_;
+  credstore::LoginTokenHandler loginTokenHandler_;
+  credstore::STSTokenHandler stsTokenHandler_;
+  const Clock* clock_;
+};
+
+// The client of a centralized login configuration: the service at its
+// `qenLoginURI` (its CA, when given, trusted by the default HTTP client from
+// now on), its clusters, and the credential store in ".qen/vessctl" under the
+// home directory ("login_token_store.json", "sts_token_store.json"). The store
+// is not touched here. Fails with "failed to initialise Qen client: ..." when
+// the service cannot be made.
+Result<QenClient> NewQenClientFromCentralizedLoginConfig(const CentralizedLoginConfig& config);
+
+// The same with the service given (for tests and callers that made it): the
+// store under the home directory of `environment`.
+QenClient newQenClientWithService(const CentralizedLoginConfig& config,
+                                  std::shared_ptr<TokenAcquirer> tokenAcquirer, url::URL loginURI,
+                                  credstore::StoreEnvironment environment = {});
+
+}  // namespace orvane::identity
