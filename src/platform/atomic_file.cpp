@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::atomic_file {
@@ -21,18 +22,6 @@ std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-Result<void> makeDirectories(const std::string& dir, mode_t mode) {
-  struct stat info {};
-  if (dir.empty() || ::stat(dir.c_str(), &info) == 0) return ok();
-  const std::string parent = directoryOf(dir);
-  if (parent != dir) TRY(makeDirectories(parent, mode));
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    const int reason = errno;
-    return fail(fileError(format("mkdir %s: %s", dir, std::strerror(reason)), reason));
-  }
-  return ok();
 }
 
 Result<void> writeAll(int fd, std::string_view content, const std::string& path) {
@@ -64,14 +53,21 @@ Result<std::string> resolveSymlinks(const std::string& path) {
   return fail(format("resolve %s: too many levels of symbolic links", path));
 }
 
-Result<void> writeFile(const std::string& path, std::string_view content, WriteOptions options) {
-  TRY_ASSIGN(const std::string target, resolveSymlinks(path));
+Result<PendingFile> PendingFile::create(const std::string& path, std::string_view content,
+                                        WriteOptions options) {
+  std::string target = path;
+  if (options.symlinks == Symlinks::follow) {
+    TRY_ASSIGN(target, resolveSymlinks(path));
+  }
   const std::string dir = directoryOf(target);
-  TRY(makeDirectories(dir, options.directoryMode));
+  TRY(files::makeDirectories(dir, options.directoryMode));
 
   mode_t mode = options.newFileMode;
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+  if (options.existingMode == ExistingMode::keep && ::lstat(target.c_str(), &existing) == 0 &&
+      S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  }
 
   std::string temp = target + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -79,7 +75,7 @@ Result<void> writeFile(const std::string& path, std::string_view content, WriteO
     const int reason = errno;
     return fail(fileError(format("create temporary file in %s: %s", dir, std::strerror(reason)), reason));
   }
-  auto abandon = [&](Error err) -> Result<void> {
+  auto abandon = [&](Error err) -> Result<PendingFile> {
     ::close(fd);
     ::unlink(temp.c_str());
     return fail(std::move(err));
@@ -92,18 +88,55 @@ Result<void> writeFile(const std::string& path, std::string_view content, WriteO
     ::unlink(temp.c_str());
     return fail(format("close %s: %s", temp, std::strerror(errno)));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    return fail(fileError(format("rename %s to %s: %s", temp, target, std::strerror(saved)), saved));
+  return PendingFile(std::move(temp), std::move(target));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+  other.temp_.clear();
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+    other.temp_.clear();
   }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  discard();
+}
+
+void PendingFile::discard() {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Result<void> PendingFile::commit() {
+  if (temp_.empty()) return fail(format("rename to %s: nothing to commit", target_));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int saved = errno;
+    Error err = fileError(format("rename %s to %s: %s", temp_, target_, std::strerror(saved)), saved);
+    discard();
+    return fail(std::move(err));
+  }
+  temp_.clear();
   // Make the rename itself durable.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
   return ok();
+}
+
+Result<void> writeFile(const std::string& path, std::string_view content, WriteOptions options) {
+  TRY_ASSIGN(PendingFile pending, PendingFile::create(path, content, options));
+  return pending.commit();
 }
 
 }  // namespace orvane::atomic_file

@@ -6,16 +6,53 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 
 namespace orvane::atomic_file {
+
+// What happens to a symbolic link at the path written: it is followed and the
+// file it names is replaced (the link stays), or the link itself is replaced.
+enum class Symlinks { follow, replace };
+// Whether a file that exists keeps its permission bits or gets newFileMode.
+enum class ExistingMode { keep, reset };
 
 struct WriteOptions {
   // Permission bits of a file that did not exist before (an existing file keeps its own).
   mode_t newFileMode = 0600;
   // Permission bits of directories created on the way to the file.
   mode_t directoryMode = 0755;
+  Symlinks symlinks = Symlinks::follow;
+  ExistingMode existingMode = ExistingMode::keep;
+};
+
+// The first half of an atomic write: the new content in a temporary file of
+// its own beside the target (created exclusively with mode 0600, then given
+// its final permission bits, written and flushed to disk). commit() renames it
+// over the target; dropped uncommitted, the temporary file is removed.
+class PendingFile {
+ public:
+  // Resolves the target as `options` say, creates missing directories and
+  // writes the temporary file. On failure nothing is left behind.
+  static Result<PendingFile> create(const std::string& path, std::string_view content,
+                                    WriteOptions options = {});
+
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  // Renames the temporary file over the target and flushes the directory.
+  // On failure the target is unchanged and the temporary file removed.
+  Result<void> commit();
+
+ private:
+  PendingFile(std::string temp, std::string target) : temp_(std::move(temp)), target_(std::move(target)) {}
+  void discard();
+  std::string temp_;
+  std::string target_;
 };
 
 // The file that `path` finally names: symbolic links are followed (relative
@@ -26,9 +63,10 @@ Result<std::string> resolveSymlinks(const std::string& path);
 
 // Writes `content` to the file `path` names: a temporary file in the target's
 // directory is written, flushed to disk and renamed over the target, so the
-// target is never half written. A symbolic link is followed and stays a link;
-// an existing file keeps its permission bits; missing directories are created.
-// On failure the target is unchanged and the temporary file removed.
+// target is never half written (PendingFile::create, then commit). By default
+// a symbolic link is followed and stays a link and an existing file keeps its
+// permission bits; missing directories are created. On failure the target is
+// unchanged and the temporary file removed.
 Result<void> writeFile(const std::string& path, std::string_view content, WriteOptions options = {});
 
 }  // namespace orvane::atomic_file

@@ -1,6 +1,10 @@
 // Whole-file reads and the user's home directory.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,6 +16,21 @@ namespace orvane::files {
 // wrapping ErrNotExist() (one the user may not read wraps ErrPermission()); other
 // failures "open PATH: REASON" or "read PATH: REASON".
 Result<std::string> readFile(const std::string& path);
+
+// Reads a whole regular file of at most `maxBytes` bytes, never waiting on a
+// FIFO or device: anything else fails with "read PATH: not a regular file", a
+// larger file with "read PATH: file is larger than N bytes". Opening fails as
+// for readFile.
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// stat(2) of `path` (symbolic links followed). Fails with "stat PATH: REASON",
+// wrapping ErrNotExist() or ErrPermission() where the reason is one of them.
+Result<struct stat> statPath(const std::string& path);
+
+// Creates the directory `dir` and its missing parents with `mode` (subject to
+// the file-creation mask), like mkdir -p. An existing directory is success; an
+// existing file of another kind fails with "mkdir PATH: not a directory".
+Result<void> makeDirectories(const std::string& dir, mode_t mode);
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> getEnv(const char* name);
