@@ -1,13 +1,9 @@
 // Runs the login-configuration fuzz target over its seed corpus, so the target
 // keeps building and its round-trip check holds for every seed.
 #define ORVANE_FUZZ_NO_ENTRY
-#include <gtest/gtest.h>
+#include "support/fuzz_corpus.hpp"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <gtest/gtest.h>
 
 #include "../../../fuzz/fuzz_client_config.cpp"
 #include "config/client_config_loader.hpp"
@@ -16,24 +12,17 @@ namespace orvane::config {
 namespace {
 
 TEST(ClientConfigFuzzCorpus, EverySeedReadsAndRoundTrips) {
-  const char* root = std::getenv("ORVANE_SOURCE_DIR");
-  ASSERT_NE(root, nullptr);
-  std::filesystem::path corpus = std::filesystem::path(root) / "fuzz" / "corpus" / "client_config";
-  int seeds = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
+  const auto seeds = orvane::testing::fuzzSeeds("client_config");
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.path);
     // Every seed is a readable file, so the round trip below is exercised.
-    auto configs = readClientConfigDocuments(bytes);
+    auto configs = readClientConfigDocuments(seed.bytes);
     EXPECT_TRUE(configs.has_value()) << configs.error().message();
-    EXPECT_EQ(
-        orvane::fuzz::fuzzClientConfig(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
-    ++seeds;
+    EXPECT_EQ(orvane::fuzz::fuzzClientConfig(reinterpret_cast<const std::uint8_t*>(seed.bytes.data()),
+                                             seed.bytes.size()),
+              0);
   }
-  EXPECT_GE(seeds, 4);
+  EXPECT_GE(seeds.size(), 4u);
 }
 
 }  // namespace
