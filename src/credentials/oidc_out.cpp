@@ -77,6 +77,17 @@ Result<void> ValidateOutConfig(const OIDCOutConfig& config) {
   }
   if (config.CommandName.empty()) return fail("missing 'CommandName' field in out config");
   if (config.ClientSecret.empty()) return fail("missing 'ClientSecret' field in out config");
+  // kubectl hands each argument and environment variable of the exec entry to
+  // the program as one string of at most 128 KiB (with its name and final
+  // NUL); a larger ID token would leave an entry that kubectl cannot run.
+  constexpr std::size_t kMaxExecString = 128 * 1024;
+  constexpr std::size_t kMaxIDToken = kMaxExecString - 1 - std::string_view("ORVANE_ID_TOKEN=").size();
+  if (config.RawIDToken.size() > kMaxIDToken) {
+    return fail(
+        format("the ID token of %d bytes is larger than the %d bytes kubectl can pass to the token "
+               "command; ask the identity provider's administrators to put fewer claims into it",
+               config.RawIDToken.size(), kMaxIDToken));
+  }
   return ok();
 }
 

@@ -62,10 +62,18 @@ struct Exchange {
   std::string statusLine;
   Headers headers;
   std::string body;
+  std::size_t maxBodyBytes = 0;
+  bool bodyTooLarge = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (exchange.body.size() + size * count > exchange.maxBodyBytes) {
+    // Returning less than was given makes libcurl end the transfer.
+    exchange.bodyTooLarge = true;
+    return 0;
+  }
+  exchange.body.append(data, size * count);
   return size * count;
 }
 
@@ -172,6 +180,7 @@ class CurlClient : public Client {
     if (!easy) return fail("cannot create a libcurl handle");
     CURL* handle = easy.get();
     Exchange exchange;
+    exchange.maxBodyBytes = options_.maxAnswerBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(nullptr, curl.slistFreeAll);
     const auto addHeader = [&](const std::string& line) {
@@ -202,6 +211,8 @@ class CurlClient : public Client {
     curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
     curl.easySetopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easySetopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easySetopt(handle, CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
     curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
     curl.easySetopt(handle, CURLOPT_WRITEDATA, &exchange);
     curl.easySetopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -268,6 +279,13 @@ class CurlClient : public Client {
     }
 
     const CURLcode code = curl.easyPerform(handle);
+    if (exchange.bodyTooLarge) {
+      return fail(format("answer larger than the limit of %d bytes", options_.maxAnswerBytes));
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(errorText).starts_with("Operation too slow")) {
+      return fail(format("%s sent less than 1 byte per second for %d seconds; giving up", hop.target.host,
+                         options_.stallSeconds));
+    }
     if (code != CURLE_OK)
       return fail(transferError(code, errorText[0] != '\0' ? std::string(errorText) : curl.easyStrerror(code),
                                 hop.target.host, !proxy.empty()));

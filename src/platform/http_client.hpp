@@ -8,6 +8,7 @@
 // time-out.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +79,14 @@ struct ClientOptions {
   std::optional<std::string> expectedServerName;
   // Limit for the TCP connect and TLS handshake together; there is no overall limit.
   long connectTimeoutSeconds = 30;
+  // The largest answer body read, in bytes; a larger one fails the request
+  // with "answer larger than the limit of N bytes". Documents, key sets and
+  // token answers are a few KiB.
+  std::size_t maxAnswerBytes = 4 * 1024 * 1024;
+  // A transfer that stays below 1 byte per second for this long fails
+  // ("HOST sent less than 1 byte per second for N seconds"): a server that
+  // accepted the connection and then stalls. It is no limit on the whole request.
+  long stallSeconds = 60;
   // The number of requests after which a further redirect fails, as Go's
   // client: with 10, nine redirects are followed and the tenth fails with
   // `Get "LOCATION": stopped after 10 redirects`.

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/format.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
@@ -321,6 +322,47 @@ TEST(HttpClient, FailuresNameTheRequestWithoutItsPassword) {
           << response.error().hint();
     }
   }
+}
+
+// Answers are read into memory: a huge one used to grow the process until
+// allocation failed, a stalled one made it wait for ever.
+TEST(HttpClient, AnswersAreBoundedInSizeAndStalledTransfersFail) {
+  HttpsTestServer server;
+  const ClientOptions defaults;
+  server.routes().Get("/huge", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(defaults.maxAnswerBytes + 1, 'x'), "text/plain");
+  });
+  server.routes().Get("/fits", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(defaults.maxAnswerBytes, 'x'), "text/plain");
+  });
+  server.start();
+  const auto huge = makeClient({})->send(get(server.url("/huge")));
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().message(), format("Get \"%s\": answer larger than the limit of %d bytes",
+                                           server.url("/huge"), defaults.maxAnswerBytes));
+  const auto fits = makeClient({})->send(get(server.url("/fits")));
+  ASSERT_TRUE(fits.has_value()) << fits.error().message();
+  EXPECT_EQ(fits->body.size(), defaults.maxAnswerBytes);
+
+  // A server that accepts connections (the system does, into its backlog) and never answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ClientOptions impatient;
+  impatient.stallSeconds = 1;
+  const auto stalled =
+      makeClient(impatient)->send(get("http://" + host + "/.well-known/openid-configuration"));
+  ::close(listener);
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().message(), "Get \"http://" + host +
+                                           "/.well-known/openid-configuration\": " + host +
+                                           " sent less than 1 byte per second for 1 seconds; giving up");
 }
 
 TEST(HttpClient, StatusCarriesTheReason) {
