@@ -336,5 +336,33 @@ TEST(GetExecutablePath, ThisProgramOrKeldor) {
   EXPECT_EQ(GetCommandArgs(), (std::vector<std::string>{"orvane", "auth"}));
 }
 
+// An ID token too large for kubectl to pass to the token command is refused
+// before anything is written: the entry would otherwise break every later
+// kubectl call for that user.
+TEST(ModifyOIDCKubeConfig, RefusesIDTokensKubectlCannotPass) {
+  TempDir dir;
+  // 128 KiB per argument or variable, less the NUL and "ORVANE_ID_TOKEN=".
+  const std::size_t largest = 128 * 1024 - 1 - 16;
+  for (const std::size_t size : {largest + 1, std::size_t{2 * 1024 * 1024}, largest}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.file("config-" + std::to_string(size));
+    OIDCOutConfig config = execConfig(path);
+    config.RawIDToken = "eyJ" + std::string(size - 3, 'x');
+    const auto written = ModifyOIDCKubeConfig(config);
+    EXPECT_EQ(exists(path), size == largest);
+    if (size == largest) {
+      EXPECT_TRUE(written.has_value()) << written.error().message();
+      continue;
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(
+        written.error().message(),
+        "invalid OIDCOutConfig when creating kubeconfig: the ID token of " + std::to_string(size) +
+            " bytes is larger than the " + std::to_string(largest) +
+            " bytes kubectl can pass to the token command; ask the identity provider's administrators to "
+            "put fewer claims into it");
+  }
+}
+
 }  // namespace
 }  // namespace orvane::credentials
