@@ -11,6 +11,12 @@
 #include "platform/format.hpp"
 
 namespace orvane::loopback {
+namespace {
+
+// The largest request body read, as Go's form parsing allows.
+constexpr std::size_t kMaxRequestBodyBytes = 10 << 20;
+
+}  // namespace
 
 void ServerResponse::text(int statusCode, std::string content) {
   status = statusCode;
@@ -103,27 +109,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int
   }
   std::unique_ptr<LoopbackServer> self(new LoopbackServer());
   self->router_ = std::make_shared<const Router>(std::move(router));
-
-  const auto makeListener = [&self]() {
-    auto listener = std::make_unique<Listener>();
-    const std::shared_ptr<const Router> routes = self->router_;
-    listener->server.set_pre_routing_handler([routes](const httplib::Request& req, httplib::Response& res) {
-      ServerResponse response;
-      routes->serve(toServerRequest(req), response);
-      fromServerResponse(response, res);
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    // SO_REUSEADDR lets a login rebind its port at once after the last one, but
-    // no SO_REUSEPORT (the library's default): no other socket may share the port.
-    listener->server.set_socket_options([](socket_t sock) {
-      const int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // Idle connections are closed soon so that shutdown is not held up by them.
-    listener->server.set_keep_alive_timeout(2);
-    return listener;
-  };
-
+  const auto makeListener = [&self]() { return LoopbackServer::makeListener(self->router_); };
   auto ipv4 = makeListener();
   errno = 0;
   if (port == 0) {
@@ -153,7 +139,71 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int
   auto ipv6 = makeListener();
   if (ipv6->server.bind_to_port("::1", self->port_)) self->listeners_.push_back(std::move(ipv6));
 
-  for (auto& listener : self->listeners_) {
+  self->serveInBackground(onServeError);
+  return self;
+}
+
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::startOnFirst(
+    Router router, const std::vector<std::string>& addresses, ServeErrorHandler onServeError) {
+  std::unique_ptr<LoopbackServer> self(new LoopbackServer());
+  self->router_ = std::make_shared<const Router>(std::move(router));
+  Error lastError("unable to listen: no address given");
+  for (const std::string& address : addresses) {
+    auto listener = makeListener(self->router_);
+    errno = 0;
+    const int chosen = listener->server.bind_to_any_port(address);
+    if (chosen <= 0) {
+      const std::string shown = address.find(':') == std::string::npos ? address : "[" + address + "]";
+      lastError = Error(format("unable to listen on %s:0 : %s", shown, std::strerror(errno)));
+      continue;
+    }
+    self->port_ = chosen;
+    self->address_ = address;
+    self->listeners_.push_back(std::move(listener));
+    self->serveInBackground(onServeError);
+    return self;
+  }
+  return fail(lastError);
+}
+
+std::unique_ptr<LoopbackServer::Listener> LoopbackServer::makeListener(std::shared_ptr<const Router> routes) {
+  auto listener = std::make_unique<Listener>();
+  const auto serve = [routes](const httplib::Request& req, httplib::Response& res) {
+    ServerResponse response;
+    routes->serve(toServerRequest(req), response);
+    fromServerResponse(response, res);
+  };
+  // Requests without a body are served before the library's own routing, so
+  // every method reaches the router. The library reads a body only after
+  // that point: requests with one go through its catch-all routes instead.
+  listener->server.set_pre_routing_handler([serve](const httplib::Request& req, httplib::Response& res) {
+    const bool hasBody = req.has_header("Transfer-Encoding") ||
+                         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (hasBody) return httplib::Server::HandlerResponse::Unhandled;
+    serve(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  listener->server.Get(".*", serve);
+  listener->server.Post(".*", serve);
+  listener->server.Put(".*", serve);
+  listener->server.Patch(".*", serve);
+  listener->server.Delete(".*", serve);
+  listener->server.Options(".*", serve);
+  // Callback bodies are small forms; larger ones are refused (413).
+  listener->server.set_payload_max_length(kMaxRequestBodyBytes);
+  // SO_REUSEADDR lets a login rebind its port at once after the last one, but
+  // no SO_REUSEPORT (the library's default): no other socket may share the port.
+  listener->server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Idle connections are closed soon so that shutdown is not held up by them.
+  listener->server.set_keep_alive_timeout(2);
+  return listener;
+}
+
+void LoopbackServer::serveInBackground(const ServeErrorHandler& onServeError) {
+  for (auto& listener : listeners_) {
     Listener* raw = listener.get();
     raw->thread = std::thread([raw, onServeError] {
       const bool stoppedCleanly = raw->server.listen_after_bind();
@@ -161,7 +211,6 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int
       if (!stoppedCleanly && onServeError) onServeError(Error("the server stopped accepting connections"));
     });
   }
-  return self;
 }
 
 void LoopbackServer::shutdown() {

@@ -97,6 +97,14 @@ class LoopbackServer {
   static Result<std::unique_ptr<LoopbackServer>> start(Router router, int port,
                                                        ServeErrorHandler onServeError);
 
+  // Listens on the first of `addresses` (IP address texts, meant to be
+  // loopback ones such as "127.0.0.1" then "::1") that can be bound, at a port
+  // chosen by the system, and serves `router` there only. Fails with the last
+  // address's error: "unable to listen on [::1]:0 : REASON".
+  static Result<std::unique_ptr<LoopbackServer>> startOnFirst(Router router,
+                                                              const std::vector<std::string>& addresses,
+                                                              ServeErrorHandler onServeError);
+
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   // Shuts down.
@@ -104,6 +112,8 @@ class LoopbackServer {
 
   // The port listened on.
   int port() const { return port_; }
+  // The IP address listened on first ("127.0.0.1", or "::1" for IPv6).
+  const std::string& address() const { return address_; }
 
   // Stops listening, lets requests in progress finish and waits for the
   // serving threads. Idempotent.
@@ -112,10 +122,14 @@ class LoopbackServer {
  private:
   struct Listener;
   LoopbackServer() = default;
+  static std::unique_ptr<Listener> makeListener(std::shared_ptr<const Router> routes);
+  // Starts a serving thread per listener.
+  void serveInBackground(const ServeErrorHandler& onServeError);
 
   std::shared_ptr<const Router> router_;
   std::vector<std::unique_ptr<Listener>> listeners_;
   int port_ = 0;
+  std::string address_ = "127.0.0.1";
 };
 
 }  // namespace orvane::loopback

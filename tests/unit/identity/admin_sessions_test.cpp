@@ -42,8 +42,7 @@ TEST(ListUserSessions, ExchangesTheLoginTokenForTheServiceAndPostsThePage) {
     EXPECT_EQ(page->NextPageToken, "p2");
 
     ASSERT_EQ(client.requests.size(), 2U);
-    EXPECT_NE(client.requests[0].body.find("&audience=" + url::queryEscape(c.loginURI) + "&"),
-              std::string::npos)
+    EXPECT_TRUE(client.requests[0].body.starts_with("audience=" + url::queryEscape(c.loginURI) + "&"))
         << client.requests[0].body;
     EXPECT_NE(client.requests[0].body.find("&subject_token=admin+login+token&"), std::string::npos);
     EXPECT_EQ(client.requests[1].url, c.listURL);

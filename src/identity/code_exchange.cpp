@@ -1,0 +1,74 @@
+#include "identity/code_exchange.hpp"
+
+#include "identity/json_answer.hpp"
+#include "identity/service_endpoint.hpp"
+#include "identity/service_request.hpp"
+#include "platform/format.hpp"
+
+namespace orvane::identity {
+namespace {
+
+struct codeExchangeSuccessResponse {
+  std::string AccessToken;
+  std::int64_t ExpiresIn = 0;
+  std::string TokenType;
+};
+
+struct codeExchangeFailureResponse {
+  std::string Error;
+  std::string ErrorDescription;
+};
+
+}  // namespace
+
+namespace json_answer {
+
+template <>
+struct AnswerRecord<codeExchangeSuccessResponse> {
+  static constexpr const char* name = "codeExchangeSuccessResponse";
+  static const std::vector<Field<codeExchangeSuccessResponse>>& fields() {
+    using R = codeExchangeSuccessResponse;
+    static const std::vector<Field<R>> table{textField("access_token", &R::AccessToken),
+                                             integerField("expires_in", &R::ExpiresIn),
+                                             textField("token_type", &R::TokenType)};
+    return table;
+  }
+};
+
+template <>
+struct AnswerRecord<codeExchangeFailureResponse> {
+  static constexpr const char* name = "codeExchangeFailureResponse";
+  static const std::vector<Field<codeExchangeFailureResponse>>& fields() {
+    using R = codeExchangeFailureResponse;
+    static const std::vector<Field<R>> table{textField("error", &R::Error),
+                                             textField("error_description", &R::ErrorDescription)};
+    return table;
+  }
+};
+
+}  // namespace json_answer
+
+Result<TokenRecord> exchangeAuthorizationCodeForToken(http::Client& client, const Clock& clock,
+                                                      const std::string& code, const std::string& loginURI,
+                                                      const std::string& codeVerifier) {
+  auto parsed = url::parseRequestURI(loginURI);
+  if (!parsed) return fail(errorf("unable to parse login URL (%s): %v", loginURI, parsed.error()));
+  const url::URL target = url::joinURLPath(*parsed, kCodeExchangeEndpoint);
+  const url::Values form{
+      {"code", {code}}, {"grant_type", {"authorization_code"}}, {"code_verifier", {codeVerifier}}};
+  auto response = client.send(formRequest(target, form));
+  if (!response)
+    return fail(errorf("unable to reach server for authorization code exchange: %v", response.error()));
+  if (response->statusCode < 200 || response->statusCode > 299) {
+    auto failure = json_answer::decode<codeExchangeFailureResponse>(response->body);
+    if (!failure)
+      return fail(errorf("token exchange failed, unable to parse server's response: %v", failure.error()));
+    return fail(format("token exchange failed, server responded with: \"%s %s\"", failure->Error,
+                       failure->ErrorDescription));
+  }
+  auto success = json_answer::decode<codeExchangeSuccessResponse>(response->body);
+  if (!success) return fail(errorf("unable to parse server's success response: %v", success.error()));
+  return TokenRecord{success->AccessToken, clock.now() + std::chrono::seconds(success->ExpiresIn)};
+}
+
+}  // namespace orvane::identity
