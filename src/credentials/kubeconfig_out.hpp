@@ -5,9 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "credentials/oauth2_token.hpp"
+#include "credentials/oidc_token.hpp"
 #include "kubeconfig/entries.hpp"
 #include "kubeconfig/path_options.hpp"
 #include "platform/error.hpp"
@@ -67,8 +69,12 @@ Result<void> ModifyLDAPKubeConfig(const LDAPUserCreds& creds);
 Result<void> ModifyAWSKubeConfig(const AWSConfig& config);
 
 // The exec user entry's arguments after CommandArgs, in the order the token
-// command reads them.
+// command reads them. The secrets are left out: they go in createEnvironment.
 std::vector<std::string> createArguments(const OIDCOutConfig& config);
+
+// The exec user entry's variables: ID token, refresh token, access token and
+// client secret, under their names of kSecretFlagVariables.
+std::vector<std::pair<std::string, std::string>> createEnvironment(const OIDCOutConfig& config);
 
 // The common write of all forms: puts `authInfo` under info.User and, unless
 // UserEntryOnly, the cluster and the current context, then writes the files

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <filesystem>
+#include <map>
 
 #include "credentials/kubeconfig_out.hpp"
 #include "platform/format.hpp"
@@ -12,6 +14,15 @@ std::string flag(std::string_view name, std::string_view value) {
   return format("--%s=%s", name, value);
 }
 
+// `path` made absolute against the working directory: kubectl runs the token
+// command from its own, where a relative path would name another file. As
+// given when the working directory cannot be read.
+std::string absolutePath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
 // The exec form: kubectl runs the token command with the tokens as flags.
 kubeconfig::AuthInfo populateAuthInfo(const OIDCOutConfig& config) {
   kubeconfig::ExecConfig exec;
@@ -19,6 +30,7 @@ kubeconfig::AuthInfo populateAuthInfo(const OIDCOutConfig& config) {
   exec.command = config.CommandName;
   exec.args = config.CommandArgs;
   for (auto& argument : createArguments(config)) exec.args.push_back(std::move(argument));
+  exec.env = createEnvironment(config);
   return kubeconfig::execAuthInfo(exec);
 }
 
@@ -46,21 +58,31 @@ std::vector<std::string> createArguments(const OIDCOutConfig& config) {
   std::vector<std::string> args = {
       "token",
       "--type=oidc",
-      flag("id-token", config.RawIDToken),
       flag("client-id", config.ClientID),
-      flag("client-secret", config.ClientSecret),
       flag("idp-issuer-url", config.IssuerURL),
-      flag("refresh-token", token.RefreshToken),
       flag("user", config.User),
   };
-  if (!config.KubeConfigPath.empty()) args.push_back(flag("kubeconfig-path", config.KubeConfigPath));
+  if (!config.KubeConfigPath.empty())
+    args.push_back(flag("kubeconfig-path", absolutePath(config.KubeConfigPath)));
   if (!config.IDPCACert.empty()) args.push_back(flag("idp-certificate-authority-data", config.IDPCACert));
-  args.push_back(flag("access-token", token.AccessToken));
   if (token.Expiry) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(token.Expiry->time_since_epoch()).count();
     args.push_back(format("--%s=%d", "access-token-expiry", static_cast<std::int64_t>(seconds)));
   }
   return args;
+}
+
+std::vector<std::pair<std::string, std::string>> createEnvironment(const OIDCOutConfig& config) {
+  const OAuth2Token& token = *config.OAuth2Token;
+  const std::map<std::string_view, const std::string*> values = {{"id-token", &config.RawIDToken},
+                                                                 {"refresh-token", &token.RefreshToken},
+                                                                 {"access-token", &token.AccessToken},
+                                                                 {"client-secret", &config.ClientSecret}};
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const auto& secret : kSecretFlagVariables) {
+    env.emplace_back(std::string(secret.variable), *values.at(secret.flag));
+  }
+  return env;
 }
 
 Result<void> ValidateOutConfig(const OIDCOutConfig& config) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/files.hpp"
 #include "platform/format.hpp"
 #include "platform/oidc/jwt.hpp"
 
@@ -49,13 +50,25 @@ void AddOIDCFlags(FlagAccess& flags) {
   flags.addString("user", "", "User used in kubeconfig");
 }
 
-Result<tokenOIDCConfig> parseOIDCTokenFlags(const FlagAccess& flags) {
+std::optional<std::string> processVariable(std::string_view name) {
+  return files::getEnv(std::string(name).c_str());
+}
+
+Result<tokenOIDCConfig> parseOIDCTokenFlags(const FlagAccess& flags, const VariableLookup& variables) {
   const auto expiry = flags.getInt64("access-token-expiry");
   if (!expiry) return fail(errorf("%q flag not valid: %v", "access-token-expiry", expiry.error()));
 
   // Reading a defined text flag cannot fail; an undefined one reads as empty
-  // and is then reported as not specified.
-  const auto text = [&flags](std::string_view name) { return flags.getString(name).value_or(""); };
+  // and is then reported as not specified. A secret flag left empty is read
+  // from its variable (entries written before the variables carry the flags).
+  const auto text = [&flags, &variables](std::string_view name) {
+    std::string value = flags.getString(name).value_or("");
+    if (!value.empty()) return value;
+    for (const auto& secret : kSecretFlagVariables) {
+      if (secret.flag == name) return variables(secret.variable).value_or("");
+    }
+    return value;
+  };
   tokenOIDCConfig config;
   config.idToken = text("id-token");
   config.accessToken = text("access-token");

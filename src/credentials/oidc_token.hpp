@@ -2,8 +2,10 @@
 // and the expiry of the tokens kubectl passes in.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -46,16 +48,37 @@ struct tokenOIDCConfig {
   bool useComboToken() const { return !accessToken.empty(); }
 };
 
+// The secret values of an exec entry reach the token command through
+// variables that kubectl sets for it rather than as arguments: any local user
+// can read a process's arguments, only its owner its environment. Each flag
+// has its own variable; a flag given on the command line wins.
+struct SecretFlagVariable {
+  std::string_view flag;
+  std::string_view variable;
+};
+inline constexpr std::array<SecretFlagVariable, 4> kSecretFlagVariables = {{
+    {"id-token", "ORVANE_ID_TOKEN"},
+    {"refresh-token", "ORVANE_REFRESH_TOKEN"},
+    {"access-token", "ORVANE_ACCESS_TOKEN"},
+    {"client-secret", "ORVANE_CLIENT_SECRET"},
+}};
+
+// Reads a variable of the process's environment; nothing when it is not set.
+using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::optional<std::string> processVariable(std::string_view name);
+
 // Adds the OIDC flags to the token command: id-token, access-token,
 // access-token-expiry, refresh-token, client-id, client-secret,
 // idp-issuer-url, idp-certificate-authority-data, kubeconfig-path, user.
 void AddOIDCFlags(FlagAccess& flags);
 
-// Reads the OIDC flags. Fails with "%q flag not valid: %v" when
+// Reads the OIDC flags, each secret one from its variable of
+// kSecretFlagVariables when the flag is empty. Fails with "%q flag not valid: %v" when
 // access-token-expiry cannot be read, and with "required %q flag not
 // specified" for the first empty one of id-token, refresh-token, client-id,
 // client-secret, idp-issuer-url, user.
-Result<tokenOIDCConfig> parseOIDCTokenFlags(const FlagAccess& flags);
+Result<tokenOIDCConfig> parseOIDCTokenFlags(const FlagAccess& flags,
+                                            const VariableLookup& variables = processVariable);
 
 // The expiry ("exp" claim) of an ID token, read without checking its
 // signature; double quotes around the token are ignored. Fails with "parsing

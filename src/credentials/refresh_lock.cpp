@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <thread>
 
 #include "kubeconfig/config.hpp"
@@ -72,6 +73,22 @@ std::optional<EntryTokens> execEntryTokens(const nlohmann::json& exec) {
     }
   }
   if (!oidc) return std::nullopt;
+  // The secrets travel in the entry's variables; entries written earlier pass
+  // them as flags, and a flag wins as it does for the token command.
+  const std::map<std::string_view, std::string*> slots = {{"id-token", &tokens.idToken},
+                                                          {"refresh-token", &tokens.refreshToken},
+                                                          {"access-token", &tokens.accessToken}};
+  const auto env = exec.find("env");
+  for (std::size_t i = 0; env != exec.end() && env->is_array() && i < env->size(); ++i) {
+    const nlohmann::json& variable = (*env)[i];
+    if (!variable.is_object()) continue;
+    for (const auto& secret : kSecretFlagVariables) {
+      const auto slot = slots.find(secret.flag);
+      if (slot == slots.end() || stringOf(variable, "name") != secret.variable || !slot->second->empty())
+        continue;
+      *slot->second = stringOf(variable, "value");
+    }
+  }
   return tokens;
 }
 

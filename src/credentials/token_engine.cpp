@@ -200,7 +200,7 @@ Result<ExecCredentialStatus> generateOIDCExecCredentialStatus(const TokenSourceF
 
 Result<ExecCredentialStatus> GenerateOIDCExecCredentialStatus(const FlagAccess& flags,
                                                               const TokenEngineEnvironment& environment) {
-  auto config = parseOIDCTokenFlags(flags);
+  auto config = parseOIDCTokenFlags(flags, environment.variables);
   if (!config) return fail(errorf("unable to parse token flags for OIDC %v", config.error()));
   const TokenSourceFactory factory = [&environment](sys_seconds heldExpiry, const tokenOIDCConfig& settings) {
     return createTokenSource(environment.httpClient(), *environment.clock, *environment.authStyles,

@@ -27,8 +27,8 @@ namespace orvane::credentials {
 // The margin before the expiry at which the tokens are replaced.
 inline constexpr std::chrono::seconds kRefreshMargin{60};
 
-// What the engine needs from outside. Everything but the clock is touched only
-// when a refresh is due.
+// What the engine needs from outside. Everything but the clock and the
+// variables is touched only when a refresh is due.
 struct TokenEngineEnvironment {
   const Clock* clock = &systemClock();
   // The client for discovery and refresh requests, asked for only when needed.
@@ -37,6 +37,8 @@ struct TokenEngineEnvironment {
   // Adds a base64 PEM CA to the trust of httpClient(); the label names it in
   // messages. Unset: a non-empty CA fails the refresh.
   std::function<Result<void>(const std::string& certificate, const std::string& label)> addCertToTrustedRoot;
+  // The variables that carry the secret flags the entry does not pass as arguments.
+  VariableLookup variables = processVariable;
   // How long a refresh waits for another process's refresh of the same entry.
   std::chrono::milliseconds refreshLockWait{30'000};
 };

@@ -6,9 +6,11 @@
 namespace orvane::kubeconfig {
 
 AuthInfo execAuthInfo(const ExecConfig& exec) {
+  nlohmann::json env = nullptr;
+  for (const auto& [name, value] : exec.env) env.push_back({{"name", name}, {"value", value}});
   nlohmann::json body = {{"command", exec.command},
                          {"args", exec.args.empty() ? nlohmann::json(nullptr) : nlohmann::json(exec.args)},
-                         {"env", nullptr},
+                         {"env", std::move(env)},
                          {"provideClusterInfo", exec.provideClusterInfo}};
   if (!exec.apiVersion.empty()) body["apiVersion"] = exec.apiVersion;
   if (!exec.installHint.empty()) body["installHint"] = exec.installHint;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kubeconfig/config.hpp"
@@ -22,6 +23,9 @@ struct ExecConfig {
   std::string installHint;      // left out when empty
   std::string interactiveMode;  // left out when empty
   bool provideClusterInfo = false;
+  // Variables kubectl sets for the plugin, as name and value, in order; none:
+  // written as null.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // A user entry that holds only the exec plugin.

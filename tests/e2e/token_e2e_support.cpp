@@ -212,6 +212,25 @@ std::vector<std::string> execArguments(const std::string& kubeconfigPath, const 
   return args;
 }
 
+std::vector<std::pair<std::string, std::string>> execEnvironment(const std::string& kubeconfigPath,
+                                                                 const std::string& user) {
+  const nlohmann::json entry = readUserEntry(kubeconfigPath, user);
+  std::vector<std::pair<std::string, std::string>> variables;
+  if (!entry.contains("exec") || !entry["exec"]["env"].is_array()) return variables;
+  for (const auto& variable : entry["exec"]["env"]) {
+    variables.emplace_back(variable.value("name", ""), variable.value("value", ""));
+  }
+  return variables;
+}
+
+std::string variableValue(const std::vector<std::pair<std::string, std::string>>& variables,
+                          const std::string& name) {
+  for (const auto& [key, value] : variables) {
+    if (key == name) return value;
+  }
+  return "";
+}
+
 nlohmann::json parseExecCredential(const std::string& out) {
   if (out.empty() || out.back() != '}') return nullptr;
   auto document = nlohmann::json::parse(out, nullptr, false);

@@ -64,6 +64,15 @@ nlohmann::json readUserEntry(const std::string& path, const std::string& user);
 // is left out), ready to run the program with.
 std::vector<std::string> execArguments(const std::string& kubeconfigPath, const std::string& user);
 
+// The variables of the exec entry of `user` (name and value), which kubectl
+// sets for the program: the entry's secrets.
+std::vector<std::pair<std::string, std::string>> execEnvironment(const std::string& kubeconfigPath,
+                                                                 const std::string& user);
+
+// The value of variable `name` among `variables`; empty when it is not there.
+std::string variableValue(const std::vector<std::pair<std::string, std::string>>& variables,
+                          const std::string& name);
+
 // Parses an ExecCredential printed by the program: null when it is not one
 // (not JSON, a trailing newline, wrong kind or API version, no token).
 nlohmann::json parseExecCredential(const std::string& out);

@@ -143,9 +143,9 @@ TEST_P(TokenKubectlTest, KubectlSendsTheComboTokenOfGoodAndOfRefreshedTokens) {
                  login.value("refresh_token", ""), unixTimeIn(seconds(30)));
   const auto [sentId, sentAccess] = decodeComboToken(bearerSentByKubectl());
   EXPECT_NE(sentAccess, login["access_token"]);
-  const auto entryArgs = execArguments(kubeconfig(), "alice");
-  EXPECT_NE(std::find(entryArgs.begin(), entryArgs.end(), "--access-token=" + sentAccess), entryArgs.end());
-  EXPECT_NE(std::find(entryArgs.begin(), entryArgs.end(), "--id-token=" + sentId), entryArgs.end());
+  const auto entryVariables = execEnvironment(kubeconfig(), "alice");
+  EXPECT_EQ(variableValue(entryVariables, "ORVANE_ACCESS_TOKEN"), sentAccess);
+  EXPECT_EQ(variableValue(entryVariables, "ORVANE_ID_TOKEN"), sentId);
 }
 
 TEST_P(TokenKubectlTest, KubectlSendsTheIDTokenWithoutAnAccessToken) {

@@ -54,10 +54,14 @@ class TokenRefreshTest : public ::testing::Test {
     return tokens;
   }
 
-  testing::ProcessResult runToken(std::vector<std::string> args) const {
+  // Runs the token command as kubectl runs an exec entry: its arguments, and
+  // its variables added to the environment.
+  testing::ProcessResult runToken(std::vector<std::string> args,
+                                  std::vector<std::pair<std::string, std::string>> variables = {}) const {
     args.insert(args.begin(), "token");
     testing::ProcessOptions options;
-    options.environment = testing::environmentWith({{"HOME", dir_.string()}, {"KUBECONFIG", kubeconfig()}});
+    variables.insert(variables.end(), {{"HOME", dir_.string()}, {"KUBECONFIG", kubeconfig()}});
+    options.environment = testing::environmentWith(variables);
     auto result = testing::runProcess(programPath(), args, options);
     EXPECT_TRUE(result.has_value());
     return result.value_or(testing::ProcessResult{});
@@ -74,13 +78,6 @@ class TokenRefreshTest : public ::testing::Test {
     return args;
   }
 
-  static std::string argumentValue(const std::vector<std::string>& args, const std::string& flag) {
-    for (const auto& arg : args) {
-      if (arg.rfind("--" + flag + "=", 0) == 0) return arg.substr(flag.size() + 3);
-    }
-    return "";
-  }
-
   testing::TempDir temp_{"orvane-token-refresh"};
   fs::path dir_ = temp_.path();
 };
@@ -90,7 +87,8 @@ TEST_F(TokenRefreshTest, ComboRefreshRewritesTheExecEntryAndTheNextCallStartsFro
   const nlohmann::json login = loginAndWriteEntry(provider, seconds(30));
   ASSERT_TRUE(login.contains("refresh_token"));
 
-  const auto refreshed = runToken(execArguments(kubeconfig(), "alice"));
+  const auto refreshed =
+      runToken(execArguments(kubeconfig(), "alice"), execEnvironment(kubeconfig(), "alice"));
   ASSERT_EQ(refreshed.exitStatus, 0) << refreshed.out;
   const auto credential = parseExecCredential(refreshed.out);
   ASSERT_TRUE(credential.is_object()) << refreshed.out;
@@ -100,18 +98,20 @@ TEST_F(TokenRefreshTest, ComboRefreshRewritesTheExecEntryAndTheNextCallStartsFro
   EXPECT_NE(accessToken, login["access_token"]);
 
   const auto entryArgs = execArguments(kubeconfig(), "alice");
-  EXPECT_EQ(argumentValue(entryArgs, "id-token"), idToken);
-  EXPECT_EQ(argumentValue(entryArgs, "access-token"), accessToken);
-  EXPECT_NE(argumentValue(entryArgs, "refresh-token"), login["refresh_token"]) << "rotated and written back";
+  const auto entryVariables = execEnvironment(kubeconfig(), "alice");
+  EXPECT_EQ(variableValue(entryVariables, "ORVANE_ID_TOKEN"), idToken);
+  EXPECT_EQ(variableValue(entryVariables, "ORVANE_ACCESS_TOKEN"), accessToken);
+  EXPECT_NE(variableValue(entryVariables, "ORVANE_REFRESH_TOKEN"), login["refresh_token"])
+      << "rotated and written back";
 
   // The next call carries the new tokens and answers from them alone.
-  const auto next = runToken(entryArgs);
+  const auto next = runToken(entryArgs, entryVariables);
   ASSERT_EQ(next.exitStatus, 0) << next.out;
   EXPECT_EQ(decodeComboToken(parseExecCredential(next.out)["status"]["token"]),
             std::make_pair(idToken, accessToken));
 
   // And its refresh token is the live one: a refresh from it works.
-  const auto again = runToken(argumentsDueForRefresh());
+  const auto again = runToken(argumentsDueForRefresh(), execEnvironment(kubeconfig(), "alice"));
   ASSERT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_NE(decodeComboToken(parseExecCredential(again.out)["status"]["token"]).second, accessToken);
 }
@@ -143,6 +143,7 @@ TEST_F(TokenRefreshTest, FiftyProcessesOnOneExpiredEntryRefreshOnceAndKeepTheSes
   OidcProviderPeer provider(/*rotateRefreshTokens=*/true);
   const nlohmann::json login = loginAndWriteEntry(provider, seconds(30));
   const auto args = execArguments(kubeconfig(), "alice");
+  const auto variables = execEnvironment(kubeconfig(), "alice");
   ASSERT_FALSE(args.empty());
 
   std::vector<testing::ProcessResult> results(kProcesses);
@@ -151,7 +152,7 @@ TEST_F(TokenRefreshTest, FiftyProcessesOnOneExpiredEntryRefreshOnceAndKeepTheSes
   for (int i = 0; i < kProcesses; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      results[static_cast<std::size_t>(i)] = runToken(args);
+      results[static_cast<std::size_t>(i)] = runToken(args, variables);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -167,11 +168,11 @@ TEST_F(TokenRefreshTest, FiftyProcessesOnOneExpiredEntryRefreshOnceAndKeepTheSes
   // spent refresh token would have failed: one token means one refresh.
   ASSERT_EQ(accessTokens.size(), 1u);
   EXPECT_NE(*accessTokens.begin(), login["access_token"]);
-  const auto entryArgs = execArguments(kubeconfig(), "alice");
-  EXPECT_EQ(argumentValue(entryArgs, "access-token"), *accessTokens.begin());
+  EXPECT_EQ(variableValue(execEnvironment(kubeconfig(), "alice"), "ORVANE_ACCESS_TOKEN"),
+            *accessTokens.begin());
 
   // The session survives: the entry's refresh token still refreshes.
-  const auto after = runToken(argumentsDueForRefresh());
+  const auto after = runToken(argumentsDueForRefresh(), execEnvironment(kubeconfig(), "alice"));
   ASSERT_EQ(after.exitStatus, 0) << after.out;
   EXPECT_NE(decodeComboToken(parseExecCredential(after.out)["status"]["token"]).second,
             *accessTokens.begin());

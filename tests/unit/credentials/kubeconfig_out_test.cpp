@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "credentials/exec_command.hpp"
 #include "kubeconfig/kubeconfig_file.hpp"
@@ -70,17 +72,20 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
   };
   const std::string kPath = "PATH";
   const std::vector<Case> cases = {
-      {"exec form with the default kubeconfig: nine arguments",
+      {"exec form with the default kubeconfig: five arguments, the secrets in variables",
        [](OIDCOutConfig& c) { c.KubeConfigPath.clear(); },
        {},
        {{"exec",
          {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
           {"command", "/opt/bin/kubectl-orvane"},
           {"args",
-           {"token", "--type=oidc", "--id-token=id.token.sig", "--client-id=client", "--client-secret=secret",
-            "--idp-issuer-url=https://issuer.example", "--refresh-token=refresh", "--user=alice",
-            "--access-token=access"}},
-          {"env", nullptr},
+           {"token", "--type=oidc", "--client-id=client", "--idp-issuer-url=https://issuer.example",
+            "--user=alice"}},
+          {"env",
+           {{{"name", "ORVANE_ID_TOKEN"}, {"value", "id.token.sig"}},
+            {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh"}},
+            {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access"}},
+            {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "secret"}}}},
           {"interactiveMode", "IfAvailable"},
           {"provideClusterInfo", false}}}}},
       {"exec form with every optional argument, expiry in whole seconds",
@@ -94,11 +99,14 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
          {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
           {"command", "/opt/bin/kubectl-orvane"},
           {"args",
-           {"orvane", "auth", "token", "--type=oidc", "--id-token=id.token.sig", "--client-id=client",
-            "--client-secret=secret", "--idp-issuer-url=https://issuer.example", "--refresh-token=refresh",
-            "--user=alice", "--kubeconfig-path=PATH", "--idp-certificate-authority-data=Y2E=",
-            "--access-token=access", "--access-token-expiry=1700000000"}},
-          {"env", nullptr},
+           {"orvane", "auth", "token", "--type=oidc", "--client-id=client",
+            "--idp-issuer-url=https://issuer.example", "--user=alice", "--kubeconfig-path=PATH",
+            "--idp-certificate-authority-data=Y2E=", "--access-token-expiry=1700000000"}},
+          {"env",
+           {{{"name", "ORVANE_ID_TOKEN"}, {"value", "id.token.sig"}},
+            {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh"}},
+            {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access"}},
+            {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "secret"}}}},
           {"interactiveMode", "IfAvailable"},
           {"provideClusterInfo", false}}}}},
       {"legacy form holds exactly the four keys",
@@ -141,10 +149,13 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
          {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
           {"command", "keldor"},
           {"args",
-           {"orvane", "auth", "token", "--type=oidc", "--id-token=id.token.sig", "--client-id=client",
-            "--client-secret=secret", "--idp-issuer-url=https://issuer.example", "--refresh-token=refresh",
-            "--user=alice", "--access-token=access"}},
-          {"env", nullptr},
+           {"orvane", "auth", "token", "--type=oidc", "--client-id=client",
+            "--idp-issuer-url=https://issuer.example", "--user=alice"}},
+          {"env",
+           {{{"name", "ORVANE_ID_TOKEN"}, {"value", "id.token.sig"}},
+            {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh"}},
+            {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access"}},
+            {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "secret"}}}},
           {"interactiveMode", "IfAvailable"},
           {"provideClusterInfo", false}}}}},
   };
@@ -165,6 +176,17 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
     }
     EXPECT_EQ(userEntry(path, "alice"), json::parse(want));
   }
+}
+
+// kubectl runs the token command from its own working directory: a relative
+// kubeconfig would name another file there, and the refreshed tokens would be
+// written to it instead of the entry's file.
+TEST(CreateArguments, RelativeKubeconfigPathIsWrittenAbsolute) {
+  OIDCOutConfig config = execConfig("relative/kubeconfig");
+  const auto args = createArguments(config);
+  const std::string want =
+      "--kubeconfig-path=" + (std::filesystem::current_path() / "relative/kubeconfig").string();
+  EXPECT_NE(std::find(args.begin(), args.end(), want), args.end()) << ::testing::PrintToString(args);
 }
 
 TEST(ValidateOutConfig, FirstMissingFieldWinsAndNothingIsRead) {

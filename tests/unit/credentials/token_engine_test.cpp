@@ -177,10 +177,18 @@ TEST_F(TokenEngineTest, ComboModeRefreshRewritesTheExecEntry) {
     const auto has = [&list](const std::string& argument) {
       return std::find(list.begin(), list.end(), argument) != list.end();
     };
-    EXPECT_TRUE(has("--id-token=" + newIdToken));
-    EXPECT_TRUE(has("--access-token=access-2"));
     EXPECT_TRUE(has(format("--access-token-expiry=%d", (kNow + minutes(5)).time_since_epoch().count())));
-    EXPECT_TRUE(has("--refresh-token=refresh-1")) << "an answer without a refresh token keeps the old one";
+    // The secrets are written back into the entry's variables, never as arguments.
+    for (const auto& argument : list) {
+      EXPECT_EQ(argument.find("token="), std::string::npos) << argument;
+      EXPECT_EQ(argument.find("secret="), std::string::npos) << argument;
+    }
+    EXPECT_EQ(userEntry()["exec"]["env"],
+              (nlohmann::json{{{"name", "ORVANE_ID_TOKEN"}, {"value", newIdToken}},
+                              {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh-1"}},
+                              {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access-2"}},
+                              {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "client-secret"}}}))
+        << "an answer without a refresh token keeps the old one";
   }
 }
 
@@ -286,6 +294,46 @@ TEST_F(TokenEngineTest, ARefreshHeldByAnotherProcessIsWaitedForWithinBounds) {
   ASSERT_TRUE(other->unlock().has_value());
   EXPECT_TRUE(generateOIDCExecCredentialStatus(factory.factory(), config, environment_).has_value());
   EXPECT_EQ(factory.calls().size(), 1u);
+}
+
+// The take-over reads the tokens the way the token command would: from the
+// entry's variables, and from its flags in entries written before them.
+TEST(EntryTokens, ReadFromVariablesAndFromTheFlagsOfEarlierEntries) {
+  using nlohmann::json;
+  const auto variable = [](const char* name, const char* value) {
+    return json{{"name", name}, {"value", value}};
+  };
+  struct Case {
+    std::string name;
+    json args;
+    json env;
+    EntryTokens want;
+  };
+  const std::vector<Case> cases = {
+      {"variables",
+       {"token", "--type=oidc", "--access-token-expiry=1700000000"},
+       {variable("ORVANE_ID_TOKEN", "id"), variable("ORVANE_REFRESH_TOKEN", "refresh"),
+        variable("ORVANE_ACCESS_TOKEN", "access"), variable("ORVANE_CLIENT_SECRET", "secret")},
+       {"id", "refresh", "access", sys_seconds(seconds(1700000000))}},
+      {"flags of an earlier entry",
+       {"token", "--type=oidc", "--id-token=id", "--refresh-token=refresh", "--access-token=access"},
+       nullptr,
+       {"id", "refresh", "access", std::nullopt}},
+      {"a flag wins over its variable",
+       {"token", "--type=oidc", "--id-token=flag-id"},
+       {variable("ORVANE_ID_TOKEN", "variable-id"), variable("ORVANE_REFRESH_TOKEN", "refresh")},
+       {"flag-id", "refresh", "", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tokens =
+        entryTokens({{"exec", {{"command", "kubectl-orvane"}, {"args", c.args}, {"env", c.env}}}});
+    ASSERT_TRUE(tokens.has_value());
+    EXPECT_EQ(tokens->idToken, c.want.idToken);
+    EXPECT_EQ(tokens->refreshToken, c.want.refreshToken);
+    EXPECT_EQ(tokens->accessToken, c.want.accessToken);
+    EXPECT_EQ(tokens->accessTokenExpiry, c.want.accessTokenExpiry);
+  }
 }
 
 TEST(RefreshLockPath, UserNamesCannotSteerThePath) {

@@ -1,6 +1,10 @@
 // The OIDC token flags and the expiry of the tokens they carry.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "credentials/oidc_token.hpp"
 #include "unit/credentials/token_test_support.hpp"
 
@@ -58,6 +62,43 @@ TEST(OIDCTokenFlags, FirstMissingRequiredFlagIsNamed) {
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message(), c.want);
   }
+}
+
+// The exec entry passes the secrets in variables so that they stay out of the
+// process list; entries written earlier pass them as flags, which still win.
+TEST(OIDCTokenFlags, SecretsComeFromTheirVariablesWhenTheFlagIsNotGiven) {
+  const std::map<std::string, std::string> variables = {{"ORVANE_ID_TOKEN", "id-variable"},
+                                                        {"ORVANE_REFRESH_TOKEN", "refresh-variable"},
+                                                        {"ORVANE_ACCESS_TOKEN", "access-variable"},
+                                                        {"ORVANE_CLIENT_SECRET", "secret-variable"}};
+  const VariableLookup lookup = [&variables](std::string_view name) -> std::optional<std::string> {
+    const auto found = variables.find(std::string(name));
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+  MemoryFlags flags = completeFlags();
+  for (const char* name : {"id-token", "refresh-token", "client-secret"}) flags.set(name, "");
+  auto parsed = parseOIDCTokenFlags(flags, lookup);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  EXPECT_EQ(parsed->idToken, "id-variable");
+  EXPECT_EQ(parsed->refreshToken, "refresh-variable");
+  EXPECT_EQ(parsed->accessToken, "access-variable");
+  EXPECT_EQ(parsed->clientSecret, "secret-variable");
+  EXPECT_EQ(parsed->clientID, "client") << "only the secrets have variables";
+
+  flags = completeFlags();
+  flags.set("access-token", "access");
+  parsed = parseOIDCTokenFlags(flags, lookup);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->idToken, "id");
+  EXPECT_EQ(parsed->refreshToken, "refresh");
+  EXPECT_EQ(parsed->accessToken, "access");
+  EXPECT_EQ(parsed->clientSecret, "secret");
+
+  flags.set("client-secret", "");
+  const auto missing = parseOIDCTokenFlags(flags, [](std::string_view) { return std::nullopt; });
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), R"(required "client-secret" flag not specified)");
 }
 
 TEST(OIDCTokenFlags, ReadsEveryFlagAndTheComboMode) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -224,12 +225,16 @@ TEST_F(MainOIDCTest, WritesTheExecEntryAfterTheBrowserCameBack) {
   EXPECT_EQ(exec["command"].as<std::string>(), config_.CommandName);
   std::vector<std::string> args;
   for (const auto& arg : exec["args"]) args.push_back(arg.as<std::string>());
-  ASSERT_GE(args.size(), 9U);
+  ASSERT_GE(args.size(), 5U);
   EXPECT_EQ(args[0], "token");
   EXPECT_EQ(args[1], "--type=oidc");
-  EXPECT_EQ(args[2].rfind("--id-token=ey", 0), 0U);
-  EXPECT_NE(std::find(args.begin(), args.end(), "--access-token=at-1"), args.end());
-  EXPECT_NE(std::find(args.begin(), args.end(), "--refresh-token=rt-1"), args.end());
+  std::map<std::string, std::string> variables;
+  for (const auto& variable : exec["env"]) {
+    variables[variable["name"].as<std::string>()] = variable["value"].as<std::string>();
+  }
+  EXPECT_EQ(variables["ORVANE_ID_TOKEN"].rfind("ey", 0), 0U);
+  EXPECT_EQ(variables["ORVANE_ACCESS_TOKEN"], "at-1");
+  EXPECT_EQ(variables["ORVANE_REFRESH_TOKEN"], "rt-1");
 
   const std::string log = log_.str();
   EXPECT_NE(log.find("Started webserver on localhost:" + port + ".\n"), std::string::npos) << log;

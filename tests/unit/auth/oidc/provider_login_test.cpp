@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "auth/oidc/main_oidc.hpp"
@@ -177,17 +178,18 @@ TEST_F(ProviderLoginTest, BrowserLoginWritesVerifiedTokensOrFailsWithoutTouching
       const YAML::Node exec = written["users"][0]["user"]["exec"];
       std::vector<std::string> args;
       for (const auto& arg : exec["args"]) args.push_back(arg.as<std::string>());
-      ASSERT_GE(args.size(), 9U);
+      ASSERT_GE(args.size(), 5U);
       EXPECT_EQ(args[0], "token");
       EXPECT_EQ(args[1], "--type=oidc");
-      idToken = args[2].substr(std::string("--id-token=").size());
-      EXPECT_EQ(args[3], "--client-id=" + c.clientID);
-      EXPECT_EQ(args[5], "--idp-issuer-url=" + issuer);
-      EXPECT_GT(args[6].size(), std::string("--refresh-token=").size());
-      const auto accessToken = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
-        return arg.starts_with("--access-token=") && arg.size() > std::string("--access-token=").size();
-      });
-      EXPECT_NE(accessToken, args.end());
+      EXPECT_EQ(args[2], "--client-id=" + c.clientID);
+      EXPECT_EQ(args[3], "--idp-issuer-url=" + issuer);
+      std::map<std::string, std::string> variables;
+      for (const auto& variable : exec["env"]) {
+        variables[variable["name"].as<std::string>()] = variable["value"].as<std::string>();
+      }
+      idToken = variables["ORVANE_ID_TOKEN"];
+      EXPECT_FALSE(variables["ORVANE_REFRESH_TOKEN"].empty());
+      EXPECT_FALSE(variables["ORVANE_ACCESS_TOKEN"].empty());
     } else {
       const YAML::Node entry = written["users"][0]["user"]["auth-provider"]["config"];
       idToken = entry["id-token"].as<std::string>();
