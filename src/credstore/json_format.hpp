@@ -23,18 +23,21 @@ struct LoginTokenJSONRecord {
   // A file without the key reads as the start of 1970 (long expired).
   time_text::OffsetTime TokenExpiry;
   std::string Token;
+  bool operator==(const LoginTokenJSONRecord&) const = default;
 };
 
 struct STSTokenJSONRecord {
   std::string Audience;
   time_text::OffsetTime TokenExpiry;
   std::string Token;
+  bool operator==(const STSTokenJSONRecord&) const = default;
 };
 
 struct STSTokenRecordsFile {
   std::string Version;
   // Oldest first; an empty list is written [].
   std::vector<STSTokenJSONRecord> STSTokens;
+  bool operator==(const STSTokenRecordsFile&) const = default;
 };
 
 // The file's bytes. Fails when a time cannot be written in RFC 3339.
