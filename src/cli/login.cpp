@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cli/list_clusters.hpp"
+#include "cli/login_centralized.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::cli {
@@ -64,15 +65,42 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows)
 Result<void> loginMain(std::ostream& writer, Command& command, const std::vector<std::string>&,
                        const LoginFlows& flows) {
   TRY_ASSIGN(auto loginConfigCert, command.getString("login-config-cert"));
+  TRY_ASSIGN(auto cluster, command.getString("cluster"));
   // Trusted before anything is fetched, whichever way the login takes.
   if (!loginConfigCert.empty()) TRY(addCertToSystemCertPool(loginConfigCert, "login-config URL"));
 
   TRY_ASSIGN(auto server, command.getString("server"));
-  // The login through the cluster's identity service (a `server` address, or a
-  // centralized login configuration) slots in here; until it exists only the
-  // ClientConfig way is taken.
-  if (!server.empty()) return fail(format("the --%s flag is not supported yet", "server"));
-  return loginDecentralized(writer, command, flows);
+  if (!server.empty()) {
+    // The cluster's own well-known settings; `cluster` and `login-config` play no part.
+    TRY_ASSIGN(auto skip, command.getBool("insecure-skip-tls-verify"));
+    TRY_ASSIGN(auto wellKnownURL, validateReturnWellknownEndpoint(server));
+    auto answer = fetchLoginConfig(wellKnownURL, loginConfigCert,
+                                   skip ? config::TlsVerification::skip : config::TlsVerification::verify);
+    if (!answer) {
+      return fail(errorf(
+          "could not start login. Please check if cluster supports server side authentication. Details: %v",
+          answer.error()));
+    }
+    const auto centralized = parseToCentralizedLoginConfig(server, *answer);
+    auto client = flows.newQenClient(centralized);
+    if (!client) return fail(errorf("unable to create Qen client: %v", client.error()));
+    return loginCentralized(writer, command, centralized.Spec.Cluster.front().Name, **client);
+  }
+
+  auto centralized = checkIfCentralizedLoginConfig(writer, command);
+  if (!centralized) return loginDecentralized(writer, command, flows);
+  if (cluster.empty()) {
+    writer << format("Please use the --%s flag to specify a cluster from the list below:\n\n%s", "cluster",
+                     centralized->ListClusters());
+    return ok();
+  }
+  if (auto found = centralized->ReadCluster(cluster); !found) {
+    return fail(errorf("invoke the login command without the --%s flag to see available cluster options: %v",
+                       "cluster", found.error()));
+  }
+  auto client = flows.newQenClient(*centralized);
+  if (!client) return fail(errorf("unable to create Qen client: %v", client.error()));
+  return loginCentralized(writer, command, cluster, **client);
 }
 
 Completions completeClusterNames(Command& command, const std::vector<std::string>&,

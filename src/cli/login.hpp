@@ -20,8 +20,11 @@ namespace orvane::cli {
 std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows = defaultLoginFlows());
 
 // The run action: trusts the `login-config-cert` file before anything is
-// fetched, then takes the login way the flags select. Only the way of
-// ClientConfig documents exists so far; `server` fails as not supported yet.
+// fetched, then takes the first login way the flags select: with `server`,
+// through the identity service the cluster's well-known configuration names;
+// with a `login-config` of kind CentralizedLoginConfig, through its identity
+// service to `cluster` (without `cluster`, the clusters are listed and the
+// command succeeds); otherwise the ClientConfig login.
 Result<void> loginMain(std::ostream& writer, Command& command, const std::vector<std::string>& args,
                        const LoginFlows& flows = defaultLoginFlows());
 

@@ -9,6 +9,7 @@
 #include "auth/ldap/ldap_login.hpp"
 #include "auth/oidc/oidc_config.hpp"
 #include "cli/command.hpp"
+#include "cli/login_centralized.hpp"
 #include "cli/login_options.hpp"
 #include "config/client_config_v2alpha1.hpp"
 #include "credentials/kubeconfig_out.hpp"
@@ -25,6 +26,8 @@ struct LoginFlows {
   // The issuer of an Azure AD tenant (tenant, authority origin).
   std::function<Result<std::string>(const std::string&, const std::string&)> azureADIssuer;
   std::string azureADAuthorityOrigin;
+  // The identity-service client of a login through the identity service.
+  NewQenClientFunction newQenClient = cli::newQenClient;
 };
 
 // MainOIDC, MainLDAP, MainAWS, AzureADIssuerURI over the default HTTP client,

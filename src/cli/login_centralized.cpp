@@ -1,0 +1,198 @@
+#include "cli/login_centralized.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "identity/json_answer.hpp"
+#include "platform/base64.hpp"
+#include "platform/files.hpp"
+#include "platform/format.hpp"
+#include "platform/url.hpp"
+
+namespace orvane::identity::json_answer {
+
+template <>
+struct AnswerRecord<cli::QenConfig> {
+  static constexpr const char* name = "QenConfig";
+  static const std::vector<Field<cli::QenConfig>>& fields() {
+    static const std::vector<Field<cli::QenConfig>> table = {
+        textField("loginEndpoint", &cli::QenConfig::LoginEndpoint),
+        textField("oauthTokenEndpoint", &cli::QenConfig::OAuthTokenEndpoint),
+        textField("stsTokenExchangeEndpoint", &cli::QenConfig::STSTokenExchangeEndpoint),
+        textField("certificateAuthorityData", &cli::QenConfig::CertificateAuthorityData),
+    };
+    return table;
+  }
+};
+
+template <>
+struct AnswerRecord<cli::ClusterInfo> {
+  static constexpr const char* name = "ClusterInfo";
+  static const std::vector<Field<cli::ClusterInfo>>& fields() {
+    static const std::vector<Field<cli::ClusterInfo>> table = {
+        textField("name", &cli::ClusterInfo::Name),
+        textField("server", &cli::ClusterInfo::Server),
+        textField("certificateAuthorityData", &cli::ClusterInfo::CertificateAuthorityData),
+    };
+    return table;
+  }
+};
+
+template <>
+struct AnswerRecord<cli::LoginConfigResponse> {
+  static constexpr const char* name = "LoginConfigResponse";
+  static const std::vector<Field<cli::LoginConfigResponse>>& fields() {
+    static const std::vector<Field<cli::LoginConfigResponse>> table = {
+        {"qen", [](const Json& value, const Location& where,
+                   cli::LoginConfigResponse& out) { return decodeRecord(value, where, out.QenConfig); }},
+        {"cluster",
+         [](const Json& value, const Location& where, cli::LoginConfigResponse& out) {
+           return decodeRecord(value, where, out.ClusterInfo);
+         }},
+    };
+    return table;
+  }
+};
+
+}  // namespace orvane::identity::json_answer
+
+namespace orvane::cli {
+namespace {
+
+constexpr std::string_view kHTTPSPrefix = "https://";
+constexpr int kIdentityServicePort = 8443;
+constexpr int kAPIServerPort = 443;
+constexpr std::string_view kWellKnownPath = "/.well-known/configuration";
+
+std::string withHTTPS(const std::string& server) {
+  return server.starts_with(kHTTPSPrefix) ? server : std::string(kHTTPSPrefix) + server;
+}
+
+// The client facade behind the login command's own interface.
+class RealQenClient : public QenClient {
+ public:
+  explicit RealQenClient(identity::QenClient client) : client_(std::move(client)) {}
+  Result<kubeconfig::Config> GenerateKubeConfig(identity::KubeConfigParams& params,
+                                                identity::StoredLogin storedLogin) override {
+    return client_.GenerateKubeConfig(params, storedLogin);
+  }
+
+ private:
+  identity::QenClient client_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<QenClient>> newQenClient(const identity::CentralizedLoginConfig& config) {
+  TRY_ASSIGN(auto client, identity::NewQenClientFromCentralizedLoginConfig(config));
+  return std::make_unique<RealQenClient>(std::move(client));
+}
+
+Result<std::string> validateReturnWellknownEndpoint(const std::string& server) {
+  const std::string text = withHTTPS(server);
+  auto parsed = url::parse(text);
+  const bool accepted = parsed && parsed->scheme == "https" && !parsed->host.empty() &&
+                        parsed->path.empty() && std::ranges::count(parsed->host, ':') <= 1 &&
+                        url::parseQuery(parsed->rawQuery).values.empty();
+  if (!accepted) {
+    const std::string message =
+        "invalid URL: %q. Use HTTPS scheme without path (including '/') or query. error: %v";
+    if (!parsed) return fail(errorf(message, server, parsed.error()));
+    return fail(errorf(message, server, nullptr));
+  }
+  if (parsed->host.find(':') != std::string::npos) return parsed->toString() + std::string(kWellKnownPath);
+  return format("%s:%d", parsed->toString(), kIdentityServicePort) + std::string(kWellKnownPath);
+}
+
+Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
+                                             config::TlsVerification verification, http::Client& client) {
+  std::unique_ptr<http::Client> insecure;
+  http::Client* sender = &client;
+  if (verification == config::TlsVerification::skip) {
+    insecure = http::makeClient({.trust = http::TrustMode::insecure, .useEnvironmentProxy = false});
+    sender = insecure.get();
+  }
+  http::Request request;
+  request.method = "GET";
+  request.url = wellKnownURL;
+  auto response = sender->send(request);
+  if (!response) return fail(errorf("failed to ping well-known endpoint: %v", response.error()));
+  // Whatever the status: an answer whose body decodes is used.
+  auto answer = identity::json_answer::decode<LoginConfigResponse>(response->body);
+  if (!answer)
+    return fail(errorf("unable to parse server's response %v: %w", response->body, answer.error()));
+
+  auto& caData = answer->ClusterInfo.CertificateAuthorityData;
+  if (!caCertPath.empty()) {
+    // The user's own file wins; a file that cannot be read gives no CA data.
+    auto contents = files::readFile(caCertPath);
+    caData = contents ? base64::encode(*contents) : std::string();
+  } else if (verification == config::TlsVerification::verify) {
+    // An answer fetched with verification must not plant a CA of its choice:
+    // the system's trust store serves.
+    caData.clear();
+  }
+  return answer;
+}
+
+Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
+                                             config::TlsVerification verification) {
+  return fetchLoginConfig(wellKnownURL, caCertPath, verification, http::defaultHttpClient());
+}
+
+identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string& server,
+                                                               const LoginConfigResponse& answer) {
+  const std::string base = withHTTPS(server);
+  std::string loginURI;
+  std::string apiServer;
+  if (std::ranges::count(base, ':') == 1) {
+    loginURI = format("%s:%d", base, kIdentityServicePort);
+    apiServer = format("%s:%d", base, kAPIServerPort);
+  } else {
+    loginURI = base;
+    const std::string hostPort = base.substr(kHTTPSPrefix.size());
+    const auto parsed = url::parse(base);
+    const std::string host = parsed ? parsed->hostname() : hostPort.substr(0, hostPort.rfind(':'));
+    apiServer = format("https://%s:%d", host, kAPIServerPort);
+  }
+  identity::CentralizedLoginConfig config;
+  config.ConfigVersion = "v1";
+  config.Kind = "CentralizedLoginConfig";
+  config.Spec.QenLoginURI = loginURI;
+  config.Spec.QenCertificateAuthorityData = answer.ClusterInfo.CertificateAuthorityData;
+  config.Spec.Cluster.push_back({.Name = answer.ClusterInfo.Name,
+                                 .Server = apiServer,
+                                 .CertificateAuthorityData = answer.ClusterInfo.CertificateAuthorityData});
+  return config;
+}
+
+std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(std::ostream&,
+                                                                              const Command& command) {
+  auto skip = command.getBool("insecure-skip-tls-verify");
+  auto path = command.getString("login-config");
+  if (!skip || !path) return std::nullopt;
+  // An empty value is given to Parse as it is (and fails there): the default
+  // file is never read as a centralized configuration.
+  auto parsed =
+      identity::Parse(*path, *skip ? config::TlsVerification::skip : config::TlsVerification::verify);
+  if (!parsed || parsed->Kind != "CentralizedLoginConfig") return std::nullopt;
+  return std::move(*parsed);
+}
+
+Result<void> loginCentralized(std::ostream& writer, const Command& command, const std::string& clusterName,
+                              QenClient& client) {
+  if (clusterName.empty()) return fail("cluster name not found");
+  TRY_ASSIGN(auto user, command.getString("user"));
+  if (user.empty()) user = format("%s-%s", clusterName, "default-cli-user");
+  TRY_ASSIGN(auto kubeconfigPath, command.getString("kubeconfig"));
+  identity::KubeConfigParams params;
+  params.User = user;
+  params.ClusterName = clusterName;
+  params.KubeConfigPath = kubeconfigPath;
+  auto written = client.GenerateKubeConfig(params, identity::StoredLogin::off);
+  if (!written) return fail(errorf("unable to generate kubeconfig: %v", written.error()));
+  writer << format("\nYou are logged in!\nContext is stored under the name '%v'\n", written->currentContext);
+  return ok();
+}
+
+}  // namespace orvane::cli

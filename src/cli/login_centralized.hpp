@@ -1,0 +1,100 @@
+// The login through the cluster's identity service: with `--server`, the
+// settings come from the cluster's well-known configuration endpoint; with a
+// `--login-config` of kind CentralizedLoginConfig, from that file. Either way
+// the identity-service client logs the user in in the browser and writes the
+// cluster's kubeconfig entries.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/command.hpp"
+#include "config/client_config_loader.hpp"
+#include "identity/centralized_config.hpp"
+#include "identity/qen_client.hpp"
+#include "kubeconfig/config.hpp"
+#include "platform/error.hpp"
+#include "platform/http_client.hpp"
+
+namespace orvane::cli {
+
+// The identity-service client as the login command uses it.
+class QenClient {
+ public:
+  virtual ~QenClient() = default;
+  // Logs in for `params.ClusterName` and writes its kubeconfig entries (see
+  // identity::QenClient::GenerateKubeConfig); returns the resulting kubeconfig.
+  virtual Result<kubeconfig::Config> GenerateKubeConfig(identity::KubeConfigParams& params,
+                                                        identity::StoredLogin storedLogin) = 0;
+};
+
+// Makes the client of a centralized login configuration.
+using NewQenClientFunction =
+    std::function<Result<std::unique_ptr<QenClient>>(const identity::CentralizedLoginConfig&)>;
+
+// The real client: identity::NewQenClientFromCentralizedLoginConfig.
+Result<std::unique_ptr<QenClient>> newQenClient(const identity::CentralizedLoginConfig& config);
+
+// The answer of the cluster's well-known configuration endpoint.
+struct QenConfig {
+  std::string LoginEndpoint;             // "loginEndpoint"; not used
+  std::string OAuthTokenEndpoint;        // "oauthTokenEndpoint"; not used
+  std::string STSTokenExchangeEndpoint;  // "stsTokenExchangeEndpoint"; not used
+  std::string CertificateAuthorityData;  // "certificateAuthorityData"; not used
+};
+struct ClusterInfo {
+  std::string Name;    // "name": the name of the login's cluster entry
+  std::string Server;  // "server"; not used (derived from --server)
+  // "certificateAuthorityData": base64 PEM CA of the cluster, as decided by
+  // fetchLoginConfig.
+  std::string CertificateAuthorityData;
+};
+struct LoginConfigResponse {
+  cli::QenConfig QenConfig;      // "qen"
+  cli::ClusterInfo ClusterInfo;  // "cluster"
+};
+
+// The well-known configuration URL of a `--server` value: "https://" put in
+// front unless it is there, then accepted only as an https URL with a host,
+// at most one ":" in the host part, no path (not even "/") and no query;
+// "/.well-known/configuration" appended, after ":8443" when no port is given.
+// Fails with "invalid URL: "SERVER". Use HTTPS scheme without path (including
+// '/') or query. error: ...".
+Result<std::string> validateReturnWellknownEndpoint(const std::string& server);
+
+// GETs the well-known URL through `client` (with `verification` skip, through
+// a fresh client that verifies nothing and uses no proxy) and decodes the
+// answer whatever its status. The cluster's CA data becomes the base64 of the
+// file `caCertPath` when one is given (empty when it cannot be read), is
+// cleared without a file unless verification is skipped, and is kept from
+// the answer otherwise.
+Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
+                                             config::TlsVerification verification, http::Client& client);
+// The same over the process's default HTTP client.
+Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
+                                             config::TlsVerification verification);
+
+// The one-cluster centralized configuration of a `--server` login: the
+// service at the server's host on port 8443 (or the server as given when it
+// names a port), the cluster's API server on port 443 of that host, both CAs
+// the answer's cluster CA data.
+identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string& server,
+                                                               const LoginConfigResponse& answer);
+
+// The `--login-config` document when it is exactly of kind
+// "CentralizedLoginConfig" (fetched with `--insecure-skip-tls-verify`); nothing
+// in every other case, a failure to read it included.
+std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(std::ostream& writer,
+                                                                              const Command& command);
+
+// Logs in to `clusterName` through `client` as the `--user` (default
+// "CLUSTER-default-cli-user") into `--kubeconfig`, and prints the context
+// that became current. Fails with "cluster name not found" for an empty name
+// and "unable to generate kubeconfig: ..." when the client fails.
+Result<void> loginCentralized(std::ostream& writer, const Command& command, const std::string& clusterName,
+                              QenClient& client);
+
+}  // namespace orvane::cli
