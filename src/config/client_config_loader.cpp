@@ -105,7 +105,7 @@ Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification
     }
     return fetchURL(path, client);
   }
-  auto contents = files::readFile(path);
+  auto contents = files::readRegularFile(path, yaml_limits::kMaxTextBytes);
   if (!contents) {
     auto err = errorf("unable to read local config file: %v", contents.error());
     if (isError(contents.error(), ErrNotExist())) {

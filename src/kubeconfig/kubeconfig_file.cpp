@@ -6,6 +6,7 @@
 #include "kubeconfig/yaml_reader.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/yaml_limits.hpp"
 #include "platform/yaml_writer.hpp"
 
 namespace orvane::kubeconfig {
@@ -121,7 +122,7 @@ const char* bodyKey(EntryKind kind) {
 }
 
 Result<KubeconfigFile> KubeconfigFile::read(const std::string& path) {
-  auto text = files::readFile(path);
+  auto text = files::readRegularFile(path, yaml_limits::kMaxTextBytes);
   if (!text) {
     if (isError(text.error(), ErrNotExist())) return KubeconfigFile(path, false, Json::object());
     return fail(errorf("error loading config file %q: %v", path, text.error()));

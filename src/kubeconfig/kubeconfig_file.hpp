@@ -21,9 +21,10 @@ const char* bodyKey(EntryKind kind);
 class KubeconfigFile {
  public:
   // Reads and checks `path`. A file that does not exist is an empty
-  // configuration. A file that is not YAML, has a list or text where a mapping
-  // belongs (or the reverse), or names an entry twice fails with
-  // "error loading config file "PATH": REASON".
+  // configuration; one that is no regular file or is larger than
+  // yaml_limits::kMaxTextBytes fails like the following. A file that is not YAML, has a list or text where a
+  // mapping belongs (or the reverse), or names an entry twice fails with "error loading config file "PATH":
+  // REASON".
   static Result<KubeconfigFile> read(const std::string& path);
   // Checks `text` as the content of `path` (see read()).
   static Result<KubeconfigFile> parse(const std::string& path, std::string_view text);

@@ -1,6 +1,7 @@
 #include "config/client_config_loader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -190,7 +191,20 @@ TEST(ClientConfigLoader, AFileOfManyDocumentsIsBounded) {
   std::string huge;
   while (huge.size() <= yaml_limits::kMaxTextBytes) huge += kOidcMain + "\n---\n";
   const std::string path = dir.write("huge.yaml", huge);
-  auto configs = ParseClientConfigList(path);
+  // Read from a file, the limit applies before the whole file is in memory;
+  // a link to an endless device is refused.
+  const std::string endless = (dir.path() / "endless").string();
+  ASSERT_EQ(::symlink("/dev/zero", endless.c_str()), 0);
+  for (const auto& file : {path, endless}) {
+    auto read = ParseClientConfigList(file);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(
+        read.error().message().starts_with("unable to parse ClientConfig List: unable to read local "
+                                           "config file: read " +
+                                           file + ": "))
+        << read.error().message();
+  }
+  auto configs = readClientConfigDocuments(huge, path);
   ASSERT_FALSE(configs.has_value());
   EXPECT_EQ(configs.error().message(), format("%s is %d bytes, larger than the limit of %d bytes for a login "
                                               "configuration",

@@ -71,15 +71,22 @@ TEST(KubeconfigFile, HostileFilesAreBoundedAndNamed) {
       {"deep nesting", "users: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
        "document is nested too deeply"},
       {"too many values written", wide, "more than 250000 values"},
-      {"a huge text", "users: []\n" + std::string(yaml_limits::kMaxTextBytes, '#'), "larger than the limit"},
+      {"a huge text", "users: []\n#" + std::string(yaml_limits::kMaxTextBytes, '#'), "file is larger than"},
   };
+  // A link to an endless device, read whole, used to end in std::bad_alloc.
+  const std::string endless = dir.file("endless");
+  ASSERT_EQ(::symlink("/dev/zero", endless.c_str()), 0);
+  auto device = KubeconfigFile::read(endless);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message(),
+            "error loading config file \"" + endless + "\": read " + endless + ": not a regular file");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("config");
     testing::writeText(path, c.text);
     auto file = KubeconfigFile::read(path);
     ASSERT_FALSE(file);
-    EXPECT_TRUE(file.error().message().starts_with("error loading config file \"" + path + "\": yaml: "))
+    EXPECT_TRUE(file.error().message().starts_with("error loading config file \"" + path + "\": "))
         << file.error().message();
     EXPECT_NE(file.error().message().find(c.reason), std::string::npos) << file.error().message();
   }
