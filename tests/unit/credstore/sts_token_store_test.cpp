@@ -1,6 +1,9 @@
 #include "credstore/sts_token_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -115,6 +118,51 @@ TEST_F(STSTokenStoreTest, AFileThatCannotBeReadIsReplacedAtTheNextStore) {
     ASSERT_TRUE(store()->StoreToken(STSTokenRecord{"new", "n", start() + hours{1}, {}}));
     EXPECT_EQ(audiences(), (std::vector<std::string>{"new"}));
     EXPECT_EQ(readToken("new"), "n");
+  }
+}
+
+TEST_F(STSTokenStoreTest, SpecialStoreFilesNeitherHangNorCrash) {
+  const std::string notRegular =
+      "unable to get STS token records: unable to read STS token records file "
+      "contents: read " +
+      path() + ": not a regular file";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string wantReadError;
+    const char* wantStoreError;  // nullptr: the store replaces the file
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a writer", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, notRegular,
+       nullptr},
+      {"100 MB",
+       [](const std::string& p) {
+         ::close(::open(p.c_str(), O_WRONLY | O_CREAT, 0600));
+         ASSERT_EQ(::truncate(p.c_str(), 100 << 20), 0);
+       },
+       "unable to get STS token records: unable to read STS token records file contents: read " + path() +
+           ": file is larger than 16777216 bytes",
+       nullptr},
+      {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0600); }, notRegular,
+       "unable to write STS token records to credstore file: rename "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path());
+    std::filesystem::create_directories(home_.file(".qen/vessctl"));
+    c.make(path());
+    EXPECT_EQ(readToken("a"), c.wantReadError);
+    auto stored = store()->StoreToken(STSTokenRecord{"a", "ta", start() + hours{1}, {}});
+    if (c.wantStoreError == nullptr) {
+      ASSERT_TRUE(stored) << stored.error().message();
+      EXPECT_EQ(readToken("a"), "ta");
+    } else {
+      ASSERT_FALSE(stored);
+      EXPECT_TRUE(stored.error().message().starts_with(c.wantStoreError)) << stored.error().message();
+      EXPECT_TRUE(std::filesystem::is_directory(path()));
+    }
+    // No temporary file is left behind either way.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.file(".qen/vessctl")), {}), 2);
   }
 }
 
