@@ -33,6 +33,9 @@
 //                  {"aws_region": "eu-west-1"}: "/select-provider" asks for an
 //                  AWS token instead of handing out a code
 //   POST release   lets slow answers go
+//   POST introspect {"token"}: {"active", "audience", "user"} of a token it
+//                  issued (active: an access token not revoked), for stand-in
+//                  API servers that accept only its tokens
 'use strict';
 
 const https = require('node:https');
@@ -348,6 +351,10 @@ function control(name, req, res, body) {
   } else if (name === 'switch') {
     if (b.endpoint) state.switches[b.endpoint] = b.answer;
     if ('aws_region' in b) state.awsRegion = b.aws_region;
+  } else if (name === 'introspect') {
+    const record = state.tokens.get(b.token);
+    const active = !!record && !record.revoked && record.kind === 'access';
+    return send(res, 200, { active, audience: active ? record.audience : '', user: active ? record.user : '' });
   } else if (name === 'release') {
     state.slow.splice(0).forEach((next) => next());
   }
