@@ -119,7 +119,11 @@ TEST_F(CrossProcessTest, ConcurrentProcessesLoseNoStoredRecord) {
   std::vector<pid_t> children;
   for (int i = 0; i < kProcesses; ++i) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+      // The children started so far still end: closing the pipe lets them run.
+      ADD_FAILURE() << "fork failed";
+      break;
+    }
     if (pid == 0) {
       ::close(go[1]);
       ::close(results[0]);
