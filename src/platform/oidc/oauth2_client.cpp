@@ -44,6 +44,18 @@ std::string stringField(const nlohmann::json& object, const char* name) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// Whether a refusal of the token endpoint is about the client's credentials:
+// a 401, or the error code "invalid_client" (RFC 6749 section 5.2) in a JSON
+// or form-encoded answer.
+bool refusesClient(int statusCode, const std::string& body) {
+  if (statusCode == 401) return true;
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_object()) return stringField(parsed, "error") == "invalid_client";
+  const url::ParsedQuery query = url::parseQuery(body);
+  const auto code = query.values.find("error");
+  return code != query.values.end() && !code->second.empty() && code->second.front() == "invalid_client";
+}
+
 }  // namespace
 
 nlohmann::json Token::extra(const std::string& key) const {
@@ -111,17 +123,23 @@ Result<Token> OAuth2Client::retrieveToken(url::Values form) const {
   if (known != ClientAuthStyle::unknown) return postToken(form, known);
   // Providers differ in where they want the client's credentials (RFC 6749
   // section 2.3.1 prefers HTTP Basic); try that first, then the form.
-  auto inHeader = postToken(form, ClientAuthStyle::inHeader);
+  // Only a refusal of the client's credentials is worth the other way: any
+  // other refusal (a spent refresh token above all) must not be presented
+  // twice, since providers that detect reuse revoke the whole session.
+  bool clientRefused = false;
+  auto inHeader = postToken(form, ClientAuthStyle::inHeader, &clientRefused);
   if (inHeader) {
     cache_->remember(config_.tokenURL, ClientAuthStyle::inHeader);
     return inHeader;
   }
+  if (!clientRefused) return inHeader;
   auto inParams = postToken(form, ClientAuthStyle::inParams);
   if (inParams) cache_->remember(config_.tokenURL, ClientAuthStyle::inParams);
   return inParams;
 }
 
-Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle style) const {
+Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle style,
+                                      bool* clientRefused) const {
   http::Request request;
   request.method = "POST";
   request.url = config_.tokenURL;
@@ -141,6 +159,7 @@ Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle s
   auto response = client_->send(request);
   if (!response) return fail(errorf("oauth2: cannot fetch token: %v", response.error()));
   if (response->statusCode < 200 || response->statusCode > 299) {
+    if (clientRefused) *clientRefused = refusesClient(response->statusCode, response->body);
     return fail(format("oauth2: cannot fetch token: %s\nResponse: %s", response->status, response->body));
   }
   return parseTokenResponse(response->headers.get("Content-Type").value_or(""), response->body,

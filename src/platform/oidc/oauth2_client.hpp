@@ -85,7 +85,9 @@ class OAuth2Client {
 
  private:
   Result<Token> retrieveToken(url::Values form) const;
-  Result<Token> postToken(const url::Values& form, ClientAuthStyle style) const;
+  // One request; a refusal about the client's credentials sets *clientRefused.
+  Result<Token> postToken(const url::Values& form, ClientAuthStyle style,
+                          bool* clientRefused = nullptr) const;
 
   OAuth2Config config_;
   http::Client* client_;

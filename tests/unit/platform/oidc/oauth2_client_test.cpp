@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/base64.hpp"
 #include "support/https_test_server.hpp"
@@ -118,6 +120,11 @@ class TokenEndpointTest : public ::testing::Test {
         const std::lock_guard lock(mutex_);
         requests_.push_back(seen);
       }
+      if (refusal_) {
+        res.status = refusal_->first;
+        res.set_content(refusal_->second, "application/json");
+        return;
+      }
       if (inHeader != acceptHeader_) {
         res.status = 401;
         res.set_content(R"({"error":"invalid_client"})", "application/json");
@@ -144,6 +151,7 @@ class TokenEndpointTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Seen> requests_;
   bool acceptHeader_ = true;
+  std::optional<std::pair<int, std::string>> refusal_;  // every request refused so
   std::string answer_ = R"({"access_token":"at","refresh_token":"rt2","expires_in":300,"id_token":"h.p.s"})";
   std::string answerType_ = "application/json";
 };
@@ -191,6 +199,34 @@ TEST_F(TokenEndpointTest, QuotesTheServersStatusAndBodyWhenBothWaysFail) {
   EXPECT_EQ(token.error().message(),
             "oauth2: cannot fetch token: 401 Unauthorized\nResponse: {\"error\":\"invalid_client\"}");
   EXPECT_EQ(requests_.size(), 1U) << "a remembered way is not retried";
+}
+
+// Presenting a spent refresh token a second time looks like token theft to
+// providers that detect reuse; only a refusal of the client's credentials is
+// worth the other way of sending them.
+TEST_F(TokenEndpointTest, TriesTheFormOnlyWhenTheClientsCredentialsAreRefused) {
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    std::size_t requests;
+  } cases[] = {
+      {"invalid_grant", 400, R"({"error":"invalid_grant"})", 1},
+      {"server failure", 500, R"({"error":"server_error"})", 1},
+      {"invalid_client", 400, R"({"error":"invalid_client"})", 2},
+      {"401 without a body", 401, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    requests_.clear();
+    refusal_ = {c.status, c.body};
+    AuthStyleCache cache;
+    auto token = client(cache).refresh("rt1");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(requests_.size(), c.requests);
+    EXPECT_FALSE(requests_.front().authorization.empty()) << "Basic first";
+    EXPECT_EQ(cache.lookup(server_.url("/token")), ClientAuthStyle::unknown);
+  }
 }
 
 TEST_F(TokenEndpointTest, RefreshKeepsTheRefreshTokenWhenTheAnswerHasNone) {
