@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include "platform/format.hpp"
@@ -47,7 +49,46 @@ Result<void> Router::handle(const std::string& pattern, Handler handler) {
   return ok();
 }
 
-void Router::serve(const ServerRequest& request, ServerResponse& response) const {
+namespace {
+
+// The error of a handler that threw the current exception.
+Error handlerFailure(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const std::bad_alloc&) {
+    return Error("the callback handler failed: out of memory");
+  } catch (const std::exception& e) {
+    return Error(format("the callback handler failed: %s", e.what()));
+  } catch (...) {
+    return Error("the callback handler failed");
+  }
+}
+
+}  // namespace
+
+void Router::failed(std::exception_ptr thrown, ServerResponse& response) const noexcept {
+  response.status = 500;
+  try {
+    // The error is built once the handler has unwound and released its memory.
+    const Error failure = handlerFailure(std::move(thrown));
+    response = ServerResponse();
+    response.text(500, "Internal Server Error\n");
+    if (onFailure_) onFailure_(failure, response);
+  } catch (...) {
+    // Memory is still short: a bare 500 is all that can be done here.
+    response.status = 500;
+  }
+}
+
+void Router::serve(const ServerRequest& request, ServerResponse& response) const noexcept {
+  try {
+    route(request, response);
+  } catch (...) {
+    failed(std::current_exception(), response);
+  }
+}
+
+void Router::route(const ServerRequest& request, ServerResponse& response) const {
   const Handler* chosen = nullptr;
   std::size_t chosenLength = 0;
   for (const auto& [pattern, handler] : routes_) {
@@ -170,7 +211,13 @@ std::unique_ptr<LoopbackServer::Listener> LoopbackServer::makeListener(std::shar
   auto listener = std::make_unique<Listener>();
   const auto serve = [routes](const httplib::Request& req, httplib::Response& res) {
     ServerResponse response;
-    routes->serve(toServerRequest(req), response);
+    std::optional<ServerRequest> request;
+    try {
+      request = toServerRequest(req);
+    } catch (...) {
+      routes->failed(std::current_exception(), response);
+    }
+    if (request) routes->serve(*request, response);
     fromServerResponse(response, res);
   };
   // Requests without a body are served before the library's own routing, so

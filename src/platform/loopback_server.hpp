@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,12 @@ struct ServerResponse {
 
 using Handler = std::function<void(const ServerRequest&, ServerResponse&)>;
 
+// Told of a request that could not be served because a handler (or the
+// server's own reading of the request) threw, an allocation failure above
+// all. `response` has been reset to a 500; the handler fills in the page the
+// user should see and hands the error to whoever waits for the outcome.
+using FailureHandler = std::function<void(const Error& failure, ServerResponse& response)>;
+
 // Routes by path. A route that ends with "/" matches every path below it; any
 // other route matches its own path only; the exact route wins over a prefix
 // route, and the longest prefix route over shorter ones.
@@ -49,11 +56,21 @@ class Router {
   // characters that never reach a request path (control characters, '?', '#'),
   // or was added before.
   Result<void> handle(const std::string& pattern, Handler handler);
+  // Sets what happens when a handler fails by throwing; without one, such a
+  // request gets a bare 500 "Internal Server Error".
+  void onFailure(FailureHandler handler) { onFailure_ = std::move(handler); }
   // Runs the handler of the request's path, or answers 404 "404 page not found".
-  void serve(const ServerRequest& request, ServerResponse& response) const;
+  // A handler that throws is answered through the failure handler; nothing
+  // escapes.
+  void serve(const ServerRequest& request, ServerResponse& response) const noexcept;
+  // Answers `response` as a request that failed with the exception `thrown`.
+  void failed(std::exception_ptr thrown, ServerResponse& response) const noexcept;
 
  private:
+  void route(const ServerRequest& request, ServerResponse& response) const;
+
   std::vector<std::pair<std::string, Handler>> routes_;
+  FailureHandler onFailure_;
 };
 
 // Keeps the first value offered and hands it to the one who waits. Later

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace orvane::loopback {
@@ -75,6 +79,42 @@ TEST(FirstResult, KeepsTheFirstValueAndNeverBlocksLaterOffers) {
   EXPECT_FALSE(slot.offer("late"));
   EXPECT_EQ(slot.wait(), first);
   EXPECT_EQ(first.rfind("value ", 0), 0U);
+}
+
+// A handler that throws (an allocation failure while reading a huge key set)
+// must end the wait for the outcome and show the failure page, never leave the
+// login waiting with a bare 500 from the library.
+TEST(LoopbackServer, HandsAThrowingHandlersFailureToTheWaitingSide) {
+  struct Case {
+    std::string path;
+    std::function<void()> fault;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"/alloc", [] { throw std::bad_alloc(); }, "the callback handler failed: out of memory"},
+      {"/logic", [] { throw std::length_error("too long"); }, "the callback handler failed: too long"},
+      {"/other", [] { throw 42; }, "the callback handler failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto outcome = std::make_shared<FirstResult<Result<void>>>();
+    Router router;
+    ASSERT_TRUE(router.handle(c.path, [&c](const ServerRequest&, ServerResponse&) { c.fault(); }));
+    router.onFailure([outcome](const Error& failure, ServerResponse& response) {
+      response.text(500, "failure page");
+      outcome->offer(fail(failure));
+    });
+    auto server = LoopbackServer::start(std::move(router), 0, nullptr);
+    ASSERT_TRUE(server) << server.error().message();
+    httplib::Client raw("127.0.0.1", (*server)->port());
+    auto answered = raw.Get(c.path);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 500);
+    EXPECT_EQ(answered->body, "failure page");
+    const Result<void> result = outcome->wait();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+  }
 }
 
 TEST(LoopbackServer, ServesRoutesOnLoopbackAndShutsDown) {
