@@ -196,7 +196,10 @@ TEST_F(LoginCommandTest, RejectsBadOptionsBeforeLoggingIn) {
        prefix + "invoke the login command without the --cluster flag to see available cluster options: "
                 "unable to read "
                 "ClientConfig file: "},
-      {"server way", {"login", "--server", "127.0.0.1"}, "Error: the --server flag is not supported yet\n"},
+      {"server with a path, refused before anything is fetched",
+       {"login", "--server", "127.0.0.1/"},
+       "Error: invalid URL: \"127.0.0.1/\". Use HTTPS scheme without path (including '/') or query. error: "
+       "<nil>\n"},
       {"positional argument",
        {"login", "extra"},
        "Error: unknown command \"extra\" for \"kubectl-orvane login\"\n"},
