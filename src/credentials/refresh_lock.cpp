@@ -108,8 +108,12 @@ std::optional<EntryTokens> entryTokens(const nlohmann::json& userBody) {
   return EntryTokens{stringOf(*settings, "id-token"), stringOf(*settings, "refresh-token"), "", std::nullopt};
 }
 
+std::string fileNameHash(std::string_view text) {
+  return hex16(fnv1a(text));
+}
+
 std::string refreshLockPath(const std::string& kubeconfigFile, const std::string& user) {
-  return kubeconfigFile + ".token-" + hex16(fnv1a(user)) + ".lock";
+  return kubeconfigFile + ".token-" + fileNameHash(user) + ".lock";
 }
 
 Result<std::optional<RefreshLock>> RefreshLock::acquire(const kubeconfig::PathOptions& paths,

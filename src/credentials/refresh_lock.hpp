@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "credentials/oidc_token.hpp"
 #include "kubeconfig/path_options.hpp"
@@ -27,6 +28,10 @@ struct EntryTokens {
 // --type=oidc", or in the legacy "oidc" auth-provider form; nothing for any
 // other entry.
 std::optional<EntryTokens> entryTokens(const nlohmann::json& userBody);
+
+// A stable name of `text` for file names: 16 hex digits of a hash of it, so
+// that no text can steer a path.
+std::string fileNameHash(std::string_view text);
 
 // The lock file of user `user` of the kubeconfig file `kubeconfigFile`: beside
 // that file, named after it and a hash of the user name (so that no user name

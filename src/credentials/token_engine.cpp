@@ -4,6 +4,7 @@
 
 #include "credentials/combo_token.hpp"
 #include "credentials/exec_command.hpp"
+#include "credentials/kept_tokens.hpp"
 #include "credentials/kubeconfig_out.hpp"
 #include "credentials/refresh_lock.hpp"
 #include "platform/format.hpp"
@@ -89,6 +90,51 @@ class RefreshingTokenSource final : public TokenSource {
   oidc::Token held_;
 };
 
+oidc::Token tokenOf(const EntryTokens& tokens) {
+  oidc::Token token;
+  token.accessToken = tokens.accessToken;
+  token.refreshToken = tokens.refreshToken;
+  if (tokens.accessTokenExpiry) token.expiry = toTimePoint(*tokens.accessTokenExpiry);
+  token.raw = {{"id_token", tokens.idToken}};
+  return token;
+}
+
+// Writes `token` back into the entry; when that fails, keeps it for the next
+// call of the entry and tells the user. The tokens
+// replace `entryRefreshToken`, the refresh token the entry holds now.
+void writeBackOrKeep(const oidc::Token& token, const tokenOIDCConfig& config,
+                     const std::string& entryRefreshToken, const Result<std::string>& keptPath,
+                     const TokenEngineEnvironment& environment) {
+  const auto updated = updateKubeConfig(token, config);
+  if (updated) {
+    if (keptPath) (void)forgetKeptTokens(*keptPath);
+    return;
+  }
+  const Error failure = errorf("unable to update kubeconfig with latest tokens: %v", updated.error());
+  Result<void> kept = keptPath ? Result<void>() : fail(keptPath.error());
+  if (kept) {
+    const nlohmann::json idToken = token.extra("id_token");
+    kept =
+        keepTokens(*keptPath, KeptTokens{EntryTokens{idToken.is_string() ? idToken.get<std::string>() : "",
+                                                     token.refreshToken, token.accessToken, expiryOf(token)},
+                                         refreshTokenHash(entryRefreshToken)});
+  }
+  if (!environment.warnings) return;
+  if (kept) {
+    *environment.warnings << format(
+        "Warning: %v\nThe new tokens of user %q are kept in %s and are written back by the next token "
+        "request for this user. Clear what stopped the write (a lock file left behind, a full disk, a "
+        "file you may not write), then run any kubectl command for this cluster.\n",
+        failure, config.user, *keptPath);
+  } else {
+    *environment.warnings << format(
+        "Warning: %v\nThe new tokens of user %q could not be kept either (%v): once the credential just "
+        "issued expires, sign in again with \"kubectl orvane login\".\n",
+        failure, config.user, kept.error());
+  }
+  environment.warnings->flush();
+}
+
 // The refresh of `config` whose credential expires at `expiry`, under the
 // user entry's refresh lock when there is an entry to lock.
 Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, tokenOIDCConfig config,
@@ -127,6 +173,36 @@ Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, to
     }
   }
 
+  // Tokens an earlier refresh of this entry could not write back: newer than
+  // the entry while it still holds the refresh token they replaced (which the
+  // provider has spent), stale once the entry holds any other.
+  const std::string entryRefreshToken = config.refreshToken;
+  const Result<std::string> keptPath =
+      keptTokensPath(config.kubeConfigPath, config.user, environment.variables);
+  if (keptPath) {
+    if (const std::optional<KeptTokens> kept = readKeptTokens(*keptPath)) {
+      if (kept->replacedRefreshTokenHash != refreshTokenHash(entryRefreshToken)) {
+        (void)forgetKeptTokens(*keptPath);
+      } else {
+        auto keptExpiry = execCredentialStatusExp(
+            kept->tokens.idToken, config.useComboToken() ? kept->tokens.accessTokenExpiry : std::nullopt);
+        if (keptExpiry) {
+          config.idToken = kept->tokens.idToken;
+          config.refreshToken = kept->tokens.refreshToken;
+          if (config.useComboToken()) {
+            config.accessToken = kept->tokens.accessToken;
+            config.accessTokenExpiryTime = kept->tokens.accessTokenExpiry;
+          }
+          expiry = *keptExpiry;
+          writeBackOrKeep(tokenOf(kept->tokens), config, entryRefreshToken, keptPath, environment);
+          if (goodPastMargin(config, expiry, environment.clock->now())) {
+            return answer(config, expiry, config.idToken, config.accessToken);
+          }
+        }
+      }
+    }
+  }
+
   auto source = factory(expiry - kRefreshMargin, config);
   if (!source) return fail(errorf("unable to create token source: %v", source.error()));
   auto token = (*source)->token();
@@ -159,9 +235,9 @@ Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, to
         execCredentialStatusExp(idToken, config.useComboToken() ? expiryOf(*token) : std::nullopt);
     if (!refreshed) return fail(errorf("expiration timestamp not found: %v", refreshed.error()));
     expiry = *refreshed;
-    if (auto updated = updateKubeConfig(*token, config); !updated) {
-      return fail(errorf("unable to update kubeconfig with latest tokens: %v", updated.error()));
-    }
+    // The provider has spent the old refresh token: a failed write-back
+    // must not lose the new one, and the credential is good all the same.
+    writeBackOrKeep(*token, config, entryRefreshToken, keptPath, environment);
   }
   return answer(config, expiry, idToken, token->accessToken);
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "credentials/exec_credential.hpp"
@@ -41,6 +42,8 @@ struct TokenEngineEnvironment {
   VariableLookup variables = processVariable;
   // How long a refresh waits for another process's refresh of the same entry.
   std::chrono::milliseconds refreshLockWait{30'000};
+  // Where the user is told about tokens kept because they could not be written back.
+  std::ostream* warnings = &std::cerr;
 };
 
 // Hands out a token: the held one while it is good, else a refreshed one.
@@ -68,7 +71,10 @@ Result<std::unique_ptr<TokenSource>> createTokenSource(http::Client& client, con
 
 // The ExecCredential status for `config`: the ID token (combo mode: the combo
 // token) and its expiry, refreshing through `factory` when fewer than 60
-// seconds remain (70 in combo mode), and then rewriting the user entry.
+// seconds remain (70 in combo mode), and then rewriting the user entry. When
+// the rewrite fails, the fresh credential is answered all the same and the
+// new tokens are kept (see kept_tokens) for the next call of the entry, which
+// takes them up and writes them back.
 Result<ExecCredentialStatus> generateOIDCExecCredentialStatus(const TokenSourceFactory& factory,
                                                               const tokenOIDCConfig& config,
                                                               const TokenEngineEnvironment& environment);
