@@ -60,6 +60,10 @@ void failWith(CallbackOutcome& outcome, loopback::ServerResponse& response, int 
 Result<loopback::Router> callbackRouter(const frontChannelParams& params, AWSTokenFunction awsToken,
                                         std::shared_ptr<CallbackOutcome> outcome) {
   loopback::Router router;
+  // A handler that fails in any way ends the login with that failure.
+  router.onFailure([outcome](const Error& failure, loopback::ServerResponse& response) {
+    failWith(*outcome, response, 500, failure);
+  });
   TRY(router.handle("/create_kubeconfig", [params, outcome](const loopback::ServerRequest& request,
                                                             loopback::ServerResponse& response) {
     auto values = requestParameters(request);

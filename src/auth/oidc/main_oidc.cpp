@@ -37,6 +37,11 @@ Result<void> MainOIDC(const OIDCConfig& config, const OIDCLoginEnvironment& envi
     return fail(errorf("failed to set up OIDC credential exchange handlers: %v", handlers.error()));
 
   loopback::Router router;
+  // A handler that fails in any way ends the login with that failure.
+  router.onFailure([result](const Error& failure, loopback::ServerResponse& response) {
+    response.text(500, kAuthUnsuccessful);
+    result->offer(fail(failure));
+  });
   TRY(router.handle("/login", std::move(handlers->login)));
   auto subPath = parseSubPath(config.KubectlRedirectURI);
   if (!subPath) return fail(errorf("unable to parse subpath from redirect URL : %v", subPath.error()));
