@@ -47,6 +47,16 @@ Error transferError(CURLcode code, std::string text, const std::string& host, bo
                                "directly)"));
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:  // no authority given to trust at all
+      // OpenSSL's reason for a certificate past its end (or a clock that is wrong).
+      if (text.find("certificate has expired") != std::string::npos ||
+          text.find("certificate is not yet valid") != std::string::npos) {
+        return Error(std::move(text), ErrUntrustedCertificate())
+            .withHint(format("The certificate of %s is outside its validity period: it has expired, or this "
+                             "machine's clock is wrong (a clock off by hours gives the same failure; compare "
+                             "\"date -u\" with the real time). If the clock is right, the server's "
+                             "certificate must be renewed by its operator.",
+                             host));
+      }
       return Error(std::move(text), ErrUntrustedCertificate())
           .withHint(
               format("The certificate of %s is not signed by an authority this machine trusts, or does not "
