@@ -29,6 +29,9 @@ async function main() {
       '--disable-component-update', '--disable-sync',
       // Nothing but the loopback names resolves.
       '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
+      // TRUSTED_SPKI: base64 SHA-256 hashes of the public keys of test servers
+      // whose certificates come from a test CA.
+      ...(process.env.TRUSTED_SPKI ? [`--ignore-certificate-errors-spki-list=${process.env.TRUSTED_SPKI}`] : []),
     ],
   });
   try {

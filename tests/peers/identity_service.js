@@ -28,8 +28,9 @@
 //   POST rc        {"rc_token"}: an RC token the service will accept
 //   POST sessions  {"sessions": [{user_id, ...}]}: the sessions it holds
 //   POST switch    {"endpoint": "/sts/v1/token", "answer": "400-json" |
-//                  "500-html" | "401" | "403" | "slow"} ("slow": the answer
-//                  comes once the control route "release" is posted);
+//                  "500-html" | "401" | "403" | "huge" | "slow"} ("huge": 5 MiB
+//                  of JSON; "slow": the answer comes once the control route
+//                  "release" is posted);
 //                  {"aws_region": "eu-west-1"}: "/select-provider" asks for an
 //                  AWS token instead of handing out a code
 //   POST release   lets slow answers go
@@ -105,6 +106,7 @@ function switched(endpoint, res, next) {
   else if (answer === '500-html') send(res, 500, '<html><body>Internal Server Error</body></html>', 'text/html');
   else if (answer === '401') rpcError(res, 401, 16, 'unauthenticated');
   else if (answer === '403') rpcError(res, 403, 7, 'permission denied');
+  else if (answer === 'huge') send(res, 200, `{"access_token":"${'x'.repeat(5 * 1024 * 1024)}"}`);
   return true;
 }
 

@@ -3,6 +3,9 @@
 // and the stand-in identity service of tests/peers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "auth/aws/process_runner.hpp"
 #include "identity/code_exchange.hpp"
 #include "identity/qen_service.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/identity/fake_http_client.hpp"
 #include "unit/identity/identity_service_peer.hpp"
 
@@ -250,6 +254,63 @@ TEST_F(BrowserLoginTest, FormBodyValuesWinOverTheQuery) {
   ASSERT_EQ(service.requests.size(), 1U);
   EXPECT_TRUE(service.requests[0].body.starts_with("code=from-body&")) << service.requests[0].body;
   EXPECT_EQ((*record)->ExpiryTime, now_ + 60s);
+}
+
+// The desktop opener stand-in of tests/peers, which hands the URL to headless
+// Chromium.
+class DesktopOpenerStandIn final : public Browser {
+ public:
+  explicit DesktopOpenerStandIn(std::string program) : program_(std::move(program)) {}
+  Result<void> open(const std::string& url) override { return runOpener(program_, url); }
+
+ private:
+  std::string program_;
+};
+
+// Runs one login through headless Chromium and exits 0 when the browser saw
+// the success page and the login got its token. The opener's environment is
+// the process's, so this runs in a child process of its own.
+void loginWithChromium(const AuthorizationCodeFlowEnvironment& base, const std::string& loginURI,
+                       const std::string& peers, const std::string& trustedKey,
+                       const std::string& resultFile) {
+  setenv("CALLBACK_URL", "http://127.0.0.1:", 1);
+  setenv("RESULT_FILE", resultFile.c_str(), 1);
+  setenv("TRUSTED_SPKI", trustedKey.c_str(), 1);
+  DesktopOpenerStandIn opener(peers + "/xdg-open");
+  AuthorizationCodeFlowEnvironment env = base;
+  env.browser = &opener;
+  auto record = authorizationCodeFlow({*url::parseRequestURI(loginURI), false, "", "prod"}, env);
+  if (!record || !record->has_value() || (*record)->Token.empty()) {
+    std::fprintf(stderr, "login: %s\n", record ? "no token" : record.error().message().c_str());
+    std::_Exit(1);
+  }
+  std::ifstream in(resultFile);
+  const nlohmann::json page = nlohmann::json::parse(in, nullptr, false);
+  if (!page.is_object() || page["status"] != 200 ||
+      page["text"] != "Authentication successful. Please close this window.") {
+    std::fprintf(stderr, "browser saw: %s\n", page.dump().c_str());
+    std::_Exit(2);
+  }
+  std::_Exit(0);
+}
+
+TEST_F(BrowserLoginTest, HeadlessChromiumIsSentBackToTheCallback) {
+  const char* source = std::getenv("ORVANE_SOURCE_DIR");
+  const std::string peers = std::string(source != nullptr ? source : ".") + "/tests/peers";
+  ASSERT_TRUE(std::filesystem::exists(peers + "/node_modules/playwright-core") &&
+              std::filesystem::exists("/usr/bin/chromium"))
+      << "the test peers are missing: run scripts/install-deps";
+  testing::TempDir dir;
+  FakeHttpClient unused;
+  VisitingBrowser none(unused);
+  const AuthorizationCodeFlowEnvironment base = environment(none, service_->client());
+  EXPECT_EXIT(loginWithChromium(base, service_->baseURL(), peers, service_->serverKeyHash(),
+                                dir.file("browser.json")),
+              ::testing::ExitedWithCode(0), "");
+  const nlohmann::json log = service_->log();
+  ASSERT_EQ(log.size(), 2U) << log.dump();
+  EXPECT_EQ(log[0]["path"], "/select-provider");
+  EXPECT_EQ(log[1]["path"], "/oauth/v1alpha1/token");
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class IdentityServicePeer {
   // "https://127.0.0.1:PORT".
   const std::string& baseURL() const { return peer_->firstLine(); }
   const testing::TestCertificateAuthority& ca() const { return ca_; }
+  // The base64 SHA-256 of the server certificate's public key (for a
+  // browser told to trust that key).
+  const std::string& serverKeyHash() const { return serverKeyHash_; }
   // A client that trusts the service's CA only.
   http::Client& client() { return *client_; }
 
@@ -44,6 +47,7 @@ class IdentityServicePeer {
   testing::TempDir dir_;
   std::unique_ptr<testing::PeerProcess> peer_;
   std::unique_ptr<http::Client> client_;
+  std::string serverKeyHash_;
 };
 
 // A test suite that shares one stand-in service, reset before each test.

@@ -97,6 +97,13 @@ TEST_F(IdentityServiceTest, FailureSwitchesGiveTheMessagesOfEachKind) {
       "unable to parse server's response <html><body>Internal Server Error</body></html>: invalid character "
       "'<' looking for beginning of value");
 
+  service_->control("switch", {{"endpoint", "/sts/v1/token"}, {"answer", "huge"}});
+  auto huge = tokenExchangeFlow(service_->client(), login(), exchangeOf("x", "prod"));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "unable to reach server for token exchange: Post \"" +
+                                        service_->baseURL() +
+                                        "/sts/v1/token\": answer larger than the limit of 4194304 bytes");
+
   service_->control("switch", {{"endpoint", "/oauth/v1alpha1/revoke"}, {"answer", "400-json"}});
   auto revoked = tokenRevocationFlow(service_->client(), login(), {"x", "login_token"});
   ASSERT_FALSE(revoked);
