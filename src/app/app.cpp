@@ -1,15 +1,35 @@
 #include "app/app.hpp"
 
+#include <new>
+
 #include "assets/release_assets.hpp"
 #include "cli/root.hpp"
+#include "platform/interrupt_cleanup.hpp"
 
 namespace orvane::app {
 
+int runGuarded(const std::function<int()>& command, std::ostream& out) {
+  try {
+    return command();
+  } catch (const std::bad_alloc&) {
+    // Every reader bounds what it reads; this is the last line, so that no
+    // input ends the process without a word.
+    out << "Error: out of memory\n";
+    out.flush();
+    return 1;
+  }
+}
+
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& diagnostics) {
-  const auto root = cli::NewRoot(out, assets::releaseFS(), diagnostics);
-  const int status = root->execute(args);
-  out.flush();
-  return status;
+  interrupt_cleanup::install();
+  return runGuarded(
+      [&] {
+        const auto root = cli::NewRoot(out, assets::releaseFS(), diagnostics);
+        const int status = root->execute(args);
+        out.flush();
+        return status;
+      },
+      out);
 }
 
 }  // namespace orvane::app

@@ -1,16 +1,19 @@
 #include "platform/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/interrupt_cleanup.hpp"
 
 namespace orvane::atomic_file {
 namespace {
@@ -34,6 +37,30 @@ Result<void> writeAll(int fd, std::string_view content, const std::string& path)
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok();
+}
+
+// Temporary files of `target` ("TARGET.tmp-" and six characters) that a
+// writer killed outright (SIGKILL, a crash) left behind: they hold what was
+// being written, tokens too. A rename takes milliseconds, so a temporary
+// file this old belongs to no live writer.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
+
+void removeStaleTemporaries(const std::string& dir, const std::string& target) {
+  const auto slash = target.find_last_of('/');
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+    if (now - modified > kStaleTemporaryAge) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 }  // namespace
@@ -69,14 +96,18 @@ Result<PendingFile> PendingFile::create(const std::string& path, std::string_vie
     mode = existing.st_mode & 07777;
   }
 
+  removeStaleTemporaries(dir, target);
   std::string temp = target + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     const int reason = errno;
     return fail(fileError(format("create temporary file in %s: %s", dir, std::strerror(reason)), reason));
   }
+  // An interruption (Ctrl-C) removes the temporary file too.
+  interrupt_cleanup::Registration registration(temp);
   auto abandon = [&](Error err) -> Result<PendingFile> {
     ::close(fd);
+    registration.release();
     ::unlink(temp.c_str());
     return fail(std::move(err));
   };
@@ -85,14 +116,18 @@ Result<PendingFile> PendingFile::create(const std::string& path, std::string_vie
   if (auto written = writeAll(fd, content, temp); !written) return abandon(written.error());
   if (::fsync(fd) != 0) return abandon(Error(format("sync %s: %s", temp, std::strerror(errno))));
   if (::close(fd) != 0) {
+    const int reason = errno;
+    registration.release();
     ::unlink(temp.c_str());
-    return fail(format("close %s: %s", temp, std::strerror(errno)));
+    return fail(format("close %s: %s", temp, std::strerror(reason)));
   }
-  return PendingFile(std::move(temp), std::move(target));
+  return PendingFile(std::move(temp), std::move(target), std::move(registration));
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+    : temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      registration_(std::move(other.registration_)) {
   other.temp_.clear();
 }
 
@@ -101,6 +136,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     discard();
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
+    registration_ = std::move(other.registration_);
     other.temp_.clear();
   }
   return *this;
@@ -112,6 +148,7 @@ PendingFile::~PendingFile() {
 
 void PendingFile::discard() {
   if (temp_.empty()) return;
+  registration_.release();
   ::unlink(temp_.c_str());
   temp_.clear();
 }
@@ -124,6 +161,7 @@ Result<void> PendingFile::commit() {
     discard();
     return fail(std::move(err));
   }
+  registration_.release();
   temp_.clear();
   // Make the rename itself durable.
   const int dirFd = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

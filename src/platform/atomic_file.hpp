@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/interrupt_cleanup.hpp"
 
 namespace orvane::atomic_file {
 
@@ -30,7 +31,10 @@ struct WriteOptions {
 // The first half of an atomic write: the new content in a temporary file of
 // its own beside the target (created exclusively with mode 0600, then given
 // its final permission bits, written and flushed to disk). commit() renames it
-// over the target; dropped uncommitted, the temporary file is removed.
+// over the target; dropped uncommitted, the temporary file is removed, and so
+// it is when the process is interrupted (see interrupt_cleanup). Temporary
+// files of the same target older than ten minutes, left by writers that were
+// killed, are removed on the way.
 class PendingFile {
  public:
   // Resolves the target as `options` say, creates missing directories and
@@ -49,10 +53,12 @@ class PendingFile {
   Result<void> commit();
 
  private:
-  PendingFile(std::string temp, std::string target) : temp_(std::move(temp)), target_(std::move(target)) {}
+  PendingFile(std::string temp, std::string target, interrupt_cleanup::Registration registration)
+      : temp_(std::move(temp)), target_(std::move(target)), registration_(std::move(registration)) {}
   void discard();
   std::string temp_;
   std::string target_;
+  interrupt_cleanup::Registration registration_;
 };
 
 // The file that `path` finally names: symbolic links are followed (relative

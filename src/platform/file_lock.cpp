@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/format.hpp"
@@ -30,6 +31,43 @@ Result<void> makeParentDirectories(const std::string& path) {
   return ok();
 }
 
+// The first line of this program's lock files; kubectl's are empty.
+constexpr std::string_view kOwnerLine = "kubectl-orvane lock\n";
+
+// Removes the lock file at `lockPath` when a process of this program left it
+// behind: the file starts with kOwnerLine, nobody holds its advisory lock, and
+// it is older than LockFile::kStaleAfter. True when the caller should try to
+// create the lock file again at once (removed, or gone in the meantime).
+bool removeAbandoned(const std::string& lockPath) {
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  const auto giveUp = [fd](bool retry) {
+    ::close(fd);
+    return retry;
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return giveUp(false);
+  char head[kOwnerLine.size()] = {};
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+      std::string_view(head, sizeof head) != kOwnerLine) {
+    return giveUp(false);
+  }
+  const auto age = std::chrono::system_clock::now() -
+                   std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+  if (age < LockFile::kStaleAfter) return giveUp(false);
+  // Held by a live owner; or the owner is between creating and locking it.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return giveUp(false);
+  // Under the advisory lock, make sure the name still means this file: another
+  // process may have removed it and created a new one meanwhile.
+  struct stat current {};
+  if (::stat(lockPath.c_str(), &current) != 0 || current.st_dev != info.st_dev ||
+      current.st_ino != info.st_ino) {
+    return giveUp(true);
+  }
+  ::unlink(lockPath.c_str());
+  return giveUp(true);
+}
+
 }  // namespace
 
 Result<LockFile> LockFile::acquire(const std::string& lockPath, LockWait wait) {
@@ -39,8 +77,14 @@ Result<LockFile> LockFile::acquire(const std::string& lockPath, LockWait wait) {
   for (;;) {
     const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      ::close(fd);
-      return LockFile(lockPath);
+      interrupt_cleanup::Registration registration(lockPath);
+      // Locked before the owner line goes in: a file with that line and no
+      // advisory lock is one whose owner is gone.
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      if (::write(fd, kOwnerLine.data(), kOwnerLine.size()) < 0) {
+        // Still a valid lock; only its owner cannot be told. Keep it.
+      }
+      return LockFile(lockPath, fd, std::move(registration));
     }
     if (errno == EINTR) continue;
     if (errno != EEXIST) {
@@ -48,6 +92,7 @@ Result<LockFile> LockFile::acquire(const std::string& lockPath, LockWait wait) {
       return fail(
           fileError(format("unable to create lock file %s: %s", lockPath, std::strerror(reason)), reason));
     }
+    if (removeAbandoned(lockPath)) continue;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       return fail(
@@ -68,15 +113,23 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    registration_ = std::move(other.registration_);
     other.path_.clear();
+    other.fd_ = -1;
   }
   return *this;
 }
 
 void LockFile::release() {
   if (path_.empty()) return;
+  // Unregistered first: an interruption from here on must not remove a lock
+  // file that another process may have created under the same name.
+  registration_.release();
   ::unlink(path_.c_str());
   path_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 Result<AdvisoryLock> AdvisoryLock::open(const std::string& path) {

@@ -2,7 +2,10 @@
 //
 // LockFile is the lock-file protocol kubectl uses for kubeconfig files: a file
 // named after the protected file with ".lock" appended, created exclusively and
-// removed on release. Whoever manages to create it holds the lock.
+// removed on release. Whoever manages to create it holds the lock. Lock files
+// of this program also carry a line naming it and an advisory lock held for as
+// long as they are owned, so that one left by a process that was killed can be
+// told from a live one.
 //
 // AdvisoryLock is a flock(2) lock on an open file, with non-blocking shared and
 // exclusive attempts, for files that only this program guards.
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/interrupt_cleanup.hpp"
 
 namespace orvane::file_lock {
 
@@ -24,19 +28,31 @@ struct LockWait {
   static constexpr std::chrono::milliseconds kMaxPause{50};
 };
 
-// A held lock file; the destructor removes it.
+// A held lock file; the destructor removes it, and so does an interruption
+// (see interrupt_cleanup).
 class LockFile {
  public:
+  // A lock file of this program that nobody holds and that is older than this
+  // was left by a process that died without removing it.
+  static constexpr std::chrono::seconds kStaleAfter{5};
+
   // Creates `lockPath` exclusively (mode 0600), creating missing parent
   // directories with 0755, retrying while it exists until `wait.timeout` runs
-  // out. When it does, the error names the lock file and tells the user that a
-  // lock file left behind by a crashed process must be removed by hand.
+  // out. A lock file that a process of this program left behind when it was
+  // killed (no advisory lock on it, older than kStaleAfter) is removed and
+  // taken; one held by a live process, or one of kubectl's (empty), never is.
+  // When the wait runs out, the error names the lock file and tells the user
+  // that a lock file left behind by a crashed process must be removed by hand.
   static Result<LockFile> acquire(const std::string& lockPath, LockWait wait);
 
   // The lock file of `path` in kubectl's protocol: `path` + ".lock".
   static std::string lockPathFor(const std::string& path) { return path + ".lock"; }
 
-  LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  LockFile(LockFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(other.fd_), registration_(std::move(other.registration_)) {
+    other.path_.clear();
+    other.fd_ = -1;
+  }
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
@@ -47,8 +63,12 @@ class LockFile {
   void release();
 
  private:
-  explicit LockFile(std::string path) : path_(std::move(path)) {}
+  LockFile(std::string path, int fd, interrupt_cleanup::Registration registration)
+      : path_(std::move(path)), fd_(fd), registration_(std::move(registration)) {}
   std::string path_;
+  // Open on the lock file, with the advisory lock that says it is owned.
+  int fd_ = -1;
+  interrupt_cleanup::Registration registration_;
 };
 
 // An advisory flock(2) lock on a file, which is created (0600) when missing.

@@ -1,9 +1,18 @@
 #include "platform/file_lock.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/atomic_file.hpp"
+#include "platform/interrupt_cleanup.hpp"
 
 namespace orvane::file_lock {
 namespace {
@@ -38,6 +47,92 @@ TEST_F(FileLockTest, LockFileIsExclusiveNamedInTheErrorAndRemovedOnRelease) {
   moved.release();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(LockFile::acquire(path, {}));
+}
+
+// Makes the file at `path` look `age` old.
+void backdate(const std::string& path, std::chrono::seconds age) {
+  const auto then = std::chrono::system_clock::now() - age;
+  timespec times[2] = {};
+  times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(then);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+const std::string kHeldMessage =
+    ", which another process holds; if no other process is changing the file, the lock file was left behind "
+    "by a process that crashed: remove it";
+
+// A lock file left by a writer killed with SIGKILL used to block every later
+// writer for good; kubectl's own lock files and live holders must still win.
+TEST_F(FileLockTest, ALockFileLeftByAKilledWriterIsTakenOverOthersAreNot) {
+  const std::string path = dir_ + "/config.lock";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = LockFile::acquire(path, {});
+    ::raise(held ? SIGKILL : SIGABRT);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(std::filesystem::exists(path));
+
+  // Young, it may still be a writer between creating and locking it.
+  auto young = LockFile::acquire(path, {});
+  ASSERT_FALSE(young);
+  EXPECT_EQ(young.error().message(), "timed out waiting for the lock file " + path + kHeldMessage);
+  backdate(path, std::chrono::seconds(60));
+  auto taken = LockFile::acquire(path, {});
+  ASSERT_TRUE(taken) << taken.error().message();
+
+  // Held by a live owner (this process, through another descriptor), old or not.
+  backdate(path, std::chrono::seconds(60));
+  auto second = LockFile::acquire(path, {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "timed out waiting for the lock file " + path + kHeldMessage);
+  taken->release();
+
+  // kubectl's lock files are empty: never taken, whatever their age.
+  std::ofstream(path).close();
+  backdate(path, std::chrono::seconds(3600));
+  auto kubectls = LockFile::acquire(path, {});
+  ASSERT_FALSE(kubectls);
+  EXPECT_EQ(kubectls.error().message(), "timed out waiting for the lock file " + path + kHeldMessage);
+}
+
+// A writer interrupted while it holds a lock file and a temporary file (which
+// holds tokens) removes both and still ends by the signal.
+TEST_F(FileLockTest, AnInterruptedWriterRemovesItsLockAndTemporaryFiles) {
+  const std::string target = dir_ + "/config";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      interrupt_cleanup::install();
+      auto held = LockFile::acquire(LockFile::lockPathFor(target), {});
+      auto pending = atomic_file::PendingFile::create(target, "token: secret\n");
+      ::raise(held && pending ? signal : SIGABRT);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+
+  // What a writer killed outright (SIGKILL) leaves is removed by the next
+  // write of the same file once it is old; a recent one may be a live writer's.
+  const std::string stale = target + ".tmp-AbC123";
+  const std::string recent = target + ".tmp-XyZ789";
+  std::ofstream(stale) << "token: old\n";
+  std::ofstream(recent) << "token: new\n";
+  backdate(stale, std::chrono::seconds(3600));
+  ASSERT_TRUE(atomic_file::writeFile(target, "kind: Config\n"));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(recent));
 }
 
 // The outcome of one attempt; an error fails the test and counts as not taken.
