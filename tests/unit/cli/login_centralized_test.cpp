@@ -136,6 +136,17 @@ TEST_F(FetchLoginConfigTest, ReportsAnswersThatAreNotJSONAndServersThatCannotBeR
             "unable to parse server's response <html><body>Bad Gateway</body></html>: invalid character '<' "
             "looking for beginning of value");
 
+  server_.routes().Get("/wrong-type", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"cluster":{"name":7}})", "application/json");
+  });
+  auto wrongType =
+      fetchLoginConfig(server_.url("/wrong-type"), "", config::TlsVerification::verify, *client_);
+  ASSERT_FALSE(wrongType);
+  EXPECT_EQ(
+      wrongType.error().message(),
+      "unable to parse server's response {\"cluster\":{\"name\":7}}: json: cannot unmarshal number 7 into Go "
+      "struct field LoginConfigResponse.cluster.name of type string");
+
   const std::string gone = server_.url("/json-500");
   server_.stop();
   auto unreachable = fetchLoginConfig(gone, "", config::TlsVerification::verify, *client_);
@@ -198,9 +209,9 @@ class LoginCentralizedTest : public ::testing::Test {
   }
 
   // Clusters a and b behind one service; the certificates are checked on reading.
-  std::string centralizedFile() {
+  std::string centralizedFile(const std::string& name = "central.yaml") {
     const std::string ca = base64::encode(authority_.certPem());
-    return dir_.write("central.yaml",
+    return dir_.write(name,
                       "configVersion: v1\nkind: CentralizedLoginConfig\nspec:\n"
                       "  qenLoginURI: https://qen.example:8443\n"
                       "  qenCertificateAuthorityData: " +
@@ -246,6 +257,13 @@ TEST_F(LoginCentralizedTest, ACentralizedFileLogsInToTheChosenCluster) {
   EXPECT_EQ(run({"--login-config", centralizedFile(), "--cluster", "a"}), "");
   EXPECT_EQ(recorder_.params.back().User, "a-default-cli-user");
   EXPECT_EQ(out_.str(), "\nYou are logged in!\nContext is stored under the name 'a-a-default-cli-user'\n");
+}
+
+TEST_F(LoginCentralizedTest, ACentralizedFileAtTheDefaultPathIsReadAsClientConfigDocuments) {
+  centralizedFile(".config/brovia/orvane/kubectl-orvane-config.yaml");
+  const std::string message = run({"--cluster", "a"});
+  EXPECT_NE(message.find("unable to parse ClientConfig 0 in file"), std::string::npos) << message;
+  EXPECT_TRUE(recorder_.configs.empty());
 }
 
 TEST_F(LoginCentralizedTest, ReportsTheFailuresOfACentralizedLogin) {
