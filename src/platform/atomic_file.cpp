@@ -18,6 +18,22 @@
 namespace orvane::atomic_file {
 namespace {
 
+// The process's file-creation mask, read without changing it (umask() alone
+// would set it, for a moment, for every thread); the temporary file's bits
+// are set with fchmod, which the mask does not touch.
+mode_t fileCreationMask() {
+  if (auto status = files::readFile("/proc/self/status")) {
+    const auto at = status->find("\nUmask:");
+    if (at != std::string::npos) {
+      const unsigned long mask = std::strtoul(status->c_str() + at + 7, nullptr, 8);
+      return static_cast<mode_t>(mask & 0777);
+    }
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 constexpr int kMaxLinkHops = 40;
 
 std::string directoryOf(const std::string& path) {
@@ -89,7 +105,7 @@ Result<PendingFile> PendingFile::create(const std::string& path, std::string_vie
   const std::string dir = directoryOf(target);
   TRY(files::makeDirectories(dir, options.directoryMode));
 
-  mode_t mode = options.newFileMode;
+  mode_t mode = options.newFileMode & ~fileCreationMask();
   struct stat existing {};
   if (options.existingMode == ExistingMode::keep && ::lstat(target.c_str(), &existing) == 0 &&
       S_ISREG(existing.st_mode)) {

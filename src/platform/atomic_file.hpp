@@ -20,7 +20,9 @@ enum class Symlinks { follow, replace };
 enum class ExistingMode { keep, reset };
 
 struct WriteOptions {
-  // Permission bits of a file that did not exist before (an existing file keeps its own).
+  // Permission bits of a file that did not exist before, less those of the
+  // process's file-creation mask, as for any file the program creates (an
+  // existing file keeps its own).
   mode_t newFileMode = 0600;
   // Permission bits of directories created on the way to the file.
   mode_t directoryMode = 0755;

@@ -142,15 +142,17 @@ class CreateLoginConfigTest : public ::testing::TestWithParam<testing::KubectlBi
     writeText(dir_ / "kubeconfig", cluster_.kubeconfig());
   }
 
-  // The program with `args` and PATH `path` (by default the test's kubectl, then /usr/bin:/bin).
+  // The program with `args` and PATH `path` (by default the test's kubectl, then
+  // /usr/bin:/bin), started under the file-creation mask kUmask.
+  static constexpr mode_t kUmask = 077;
   testing::ProcessResult run(std::vector<std::string> args, const std::string& path = "") {
     ProcessOptions options;
     options.environment =
         testing::environmentWith({{"HOME", (dir_ / "home").string()},
                                   {"PATH", path.empty() ? GetParam().directory() + ":/usr/bin:/bin" : path}});
     options.workingDirectory = dir_.string();
-    args.insert(args.begin(), "create-login-config");
-    auto result = runProcess(program_, args, options);
+    args.insert(args.begin(), {"-c", "umask 077 && exec \"$0\" \"$@\"", program_, "create-login-config"});
+    auto result = runProcess("/bin/sh", args, options);
     EXPECT_TRUE(result.has_value());
     return result.value_or(testing::ProcessResult{});
   }
@@ -190,7 +192,7 @@ TEST_P(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
             "status: {}\n");
   struct stat info {};
   ASSERT_EQ(::stat(output.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u & ~0022u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u & ~kUmask) << "a new file may hold a client secret";
 
   cluster_.publish("second");
   auto second = run({kubeconfigFlag()});

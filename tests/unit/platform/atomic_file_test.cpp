@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace orvane::atomic_file {
 namespace {
@@ -51,6 +54,36 @@ TEST_F(AtomicFileTest, NewFilesAndDirectoriesGetTheirModesExistingFilesKeepTheir
   EXPECT_EQ(read(fresh), "two");
   EXPECT_EQ(mode(fresh), 0644u);
   EXPECT_EQ(entries(dir_ + "/a/b"), 1u);  // no temporary file left
+}
+
+// Sets `mask` as the file-creation mask, writes a new file with `newFileMode`
+// and exits with 0 when the file has the bits `want`, 1 when not, 2 when it
+// was not written. Run in a process of its own: the mask is process-wide.
+[[noreturn]] void exitWhetherNewFileHasMode(const std::string& path, mode_t mask, mode_t newFileMode,
+                                            mode_t want) {
+  ::umask(mask);
+  struct stat info {};
+  if (!writeFile(path, "secret", {.newFileMode = newFileMode}) || ::stat(path.c_str(), &info) != 0) {
+    std::_Exit(2);
+  }
+  std::_Exit((info.st_mode & 0777) == want ? 0 : 1);
+}
+
+TEST_F(AtomicFileTest, NewFilesHonourTheFileCreationMask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    mode_t mask;
+    mode_t newFileMode;
+    mode_t want;
+  };
+  const std::vector<Case> cases = {
+      {077, 0644, 0600}, {022, 0644, 0644}, {027, 0644, 0640}, {077, 0600, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.mask << ", mode " << c.newFileMode);
+    const std::string path = dir_ + "/new-" + std::to_string(c.mask) + "-" + std::to_string(c.newFileMode);
+    EXPECT_EXIT(exitWhetherNewFileHasMode(path, c.mask, c.newFileMode, c.want), ::testing::ExitedWithCode(0),
+                "");
+  }
 }
 
 TEST_F(AtomicFileTest, SymbolicLinksAreFollowedAndStayLinks) {
