@@ -5,6 +5,7 @@
 
 #include "auth/aws/aws_token.hpp"
 #include "identity/code_exchange.hpp"
+#include "identity/no_browser_flow.hpp"
 #include "identity/service_endpoint.hpp"
 #include "identity/token_exchange_flow.hpp"
 #include "platform/format.hpp"
@@ -48,7 +49,7 @@ AuthorizationCodeFlowEnvironment defaultAuthorizationCodeFlowEnvironment() {
     processLogger().printf("failed to start local HTTP server: %v", error);
     std::exit(1);
   };
-  return environment;
+  return withNoBrowserFlows(std::move(environment), standardLineInput());
 }
 
 Result<std::optional<TokenRecord>> authorizationCodeFlow(
@@ -66,8 +67,7 @@ Result<std::optional<TokenRecord>> authorizationCodeFlow(
     auto answer = tokenExchangeFlow(*environment.client, params.LoginURI, exchange);
     if (!answer)
       return fail(errorf("AWS token exchange failed for audience %v: %v", params.Audience, answer.error()));
-    return TokenRecord{answer->AccessToken,
-                       environment.clock->now() + std::chrono::seconds(answer->ExpiresIn)};
+    return TokenRecord{answer->AccessToken, expiryAfter(environment.clock->now(), answer->ExpiresIn)};
   }
   // The machine with the browser hands the code over to the user instead.
   if (!params.RemoteBootstrapURL.empty()) return std::optional<TokenRecord>();

@@ -68,7 +68,22 @@ Result<TokenRecord> exchangeAuthorizationCodeForToken(http::Client& client, cons
   }
   auto success = json_answer::decode<codeExchangeSuccessResponse>(response->body);
   if (!success) return fail(errorf("unable to parse server's success response: %v", success.error()));
-  return TokenRecord{success->AccessToken, clock.now() + std::chrono::seconds(success->ExpiresIn)};
+  return TokenRecord{success->AccessToken, expiryAfter(clock.now(), success->ExpiresIn)};
+}
+
+std::chrono::system_clock::time_point expiryAfter(std::chrono::system_clock::time_point now,
+                                                  std::int64_t seconds) {
+  using TimePoint = std::chrono::system_clock::time_point;
+  using std::chrono::duration_cast;
+  // In whole seconds the limits lie near 1e10, so these differences cannot overflow.
+  const std::int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t maxSeconds =
+      duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count();
+  const std::int64_t minSeconds =
+      duration_cast<std::chrono::seconds>(TimePoint::min().time_since_epoch()).count();
+  if (seconds >= maxSeconds - nowSeconds) return TimePoint::max();
+  if (seconds <= minSeconds - nowSeconds) return TimePoint::min();
+  return now + std::chrono::seconds(seconds);
 }
 
 }  // namespace orvane::identity

@@ -2,6 +2,8 @@
 // access token.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "identity/token_acquirer.hpp"
@@ -17,5 +19,10 @@ namespace orvane::identity {
 Result<TokenRecord> exchangeAuthorizationCodeForToken(http::Client& client, const Clock& clock,
                                                       const std::string& code, const std::string& loginURI,
                                                       const std::string& codeVerifier);
+
+// `now` plus `seconds` of a server's "expires_in", held at the clock's
+// limits when the sum would not fit.
+std::chrono::system_clock::time_point expiryAfter(std::chrono::system_clock::time_point now,
+                                                  std::int64_t seconds);
 
 }  // namespace orvane::identity

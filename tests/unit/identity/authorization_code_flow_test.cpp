@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,15 @@ TEST(ExchangeAuthorizationCodeForToken, KeepsTheLoginQueryAndReportsTheServiceEr
       EXPECT_EQ(record.error().message(), c.message);
     }
   }
+}
+
+TEST(ExpiryAfter, HoldsAtTheClockLimitsInsteadOfOverflowing) {
+  using TimePoint = std::chrono::system_clock::time_point;
+  const TimePoint now(std::chrono::sys_days{std::chrono::March / 1 / 2026});
+  EXPECT_EQ(expiryAfter(now, 3600), now + 1h);
+  EXPECT_EQ(expiryAfter(now, -60), now - 1min);
+  EXPECT_EQ(expiryAfter(now, std::numeric_limits<std::int64_t>::max()), TimePoint::max());
+  EXPECT_EQ(expiryAfter(now, std::numeric_limits<std::int64_t>::min()), TimePoint::min());
 }
 
 }  // namespace
