@@ -5,6 +5,7 @@
 
 #include "auth/aws/aws_token.hpp"
 #include "identity/code_exchange.hpp"
+#include "identity/no_browser_flow.hpp"
 #include "identity/service_endpoint.hpp"
 #include "identity/token_exchange_flow.hpp"
 #include "platform/format.hpp"
@@ -48,7 +49,7 @@ AuthorizationCodeFlowEnvironment defaultAuthorizationCodeFlowEnvironment() {
     processLogger().printf("failed to start local HTTP server: %v", error);
     std::exit(1);
   };
-  return environment;
+  return withNoBrowserFlows(std::move(environment), standardLineInput());
 }
 
 Result<std::optional<TokenRecord>> authorizationCodeFlow(

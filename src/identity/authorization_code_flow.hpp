@@ -49,8 +49,9 @@ struct AuthorizationCodeFlowEnvironment {
 };
 
 // The process's default HTTP client, the desktop browser, the secure random
-// source, the system clock, standard output, the AWS token builder and the
-// exiting serve-error handler.
+// source, the system clock, standard output, the AWS token builder, the
+// exiting serve-error handler, and the flows without a browser reading
+// standard input.
 AuthorizationCodeFlowEnvironment defaultAuthorizationCodeFlowEnvironment();
 
 // Runs the login. Returns the token and its expiry; no record and no error in

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 
 #include "credstore/local_cred_store.hpp"
 #include "credstore/token_handlers.hpp"
+#include "identity/admin.hpp"
 #include "identity/centralized_config.hpp"
+#include "identity/client_sessions.hpp"
 #include "identity/kubeconfig_writer.hpp"
 #include "identity/token_acquirer.hpp"
 #include "kubeconfig/config.hpp"
@@ -122,6 +125,44 @@ class QenClient {
   const url::URL& loginURI() const { return loginURI_; }
   const std::vector<Cluster>& clusters() const { return clusters_; }
 
+  // ---- sessions and service tokens (client_sessions.cpp) --------------------
+
+  // Logs the user in at the service (in the browser, or through a machine
+  // that has one) and keeps the login token in the credential store; the
+  // stored audience tokens of an earlier login are dropped. Prints "You are
+  // now logged in." on success. Fails with "unable to perform SSO login: ..."
+  // (an ErrorLogin), "received expired login token" (nothing stored), "unable
+  // to persist login token in local credstore: %w" or "unable to remove
+  // obsolete STS tokens from local credstore: %w".
+  Result<void> SSOLogin(NoBrowser noBrowser);
+  // The machine with the browser hands a login over to the one without:
+  // runs the browser leg for the remote-bootstrap URL printed there and
+  // prints the code to copy back. Stores nothing; failures come back as the
+  // login gave them.
+  Result<void> RemoteBootstrap(const std::string& remoteBootstrapURL);
+  // Revokes the stored login token at the service, then removes it and the
+  // audience tokens. Without one fails with ErrNoActiveSessions; a failed
+  // revocation ("revoke Login Token: %v") leaves the stored tokens as they
+  // are, so the logout can be repeated.
+  Result<void> SSOLogout();
+  // A service token for a Kubernetes service-account token. Fails with
+  // "failed to exchange Kubernetes service account token for an STS token: %v".
+  Result<KubernetesSATokenExchangeResponse> KubernetesSATokenExchange(const std::string& serviceAccountToken,
+                                                                      const std::string& audience);
+  // A service token for an RC token, with the service-account token as actor
+  // when one is given. Fails with "failed to exchange an RC token for an STS
+  // token: %v".
+  Result<QenSTSTokenExchangeResponse> DelegatedRCTokenExchange(const DelegatedRCTokenExchangeParams& params);
+  // Fails with "failed to defer the RC token: %v".
+  Result<DeferRCTokenResponse> DeferRCToken(const DeferRCTokenParams& params);
+  // Fails with "failed to undefer the deferred RC token: %v".
+  Result<UndeferRCTokenResponse> UndeferRCToken(const UndeferRCTokenParams& params);
+  // The administrator's view, with this client's service and login token.
+  identity::Admin Admin() const;
+
+  // Where SSOLogin prints its success line; standard output by default.
+  void setOutput(std::ostream& out) { out_ = &out; }
+
  private:
   Result<TokenRecord> fetchFromStore(const std::string& audience);
 
@@ -131,6 +172,7 @@ class QenClient {
   credstore::LoginTokenHandler loginTokenHandler_;
   credstore::STSTokenHandler stsTokenHandler_;
   const Clock* clock_;
+  std::ostream* out_ = &std::cout;
 };
 
 // The client of a centralized login configuration: the service at its
