@@ -13,7 +13,7 @@
 namespace orvane::credentials {
 namespace {
 
-constexpr const char* kKeptTokensDirectory = "/brovia/orvane/kept-tokens/";
+constexpr const char* kKeptTokensDirectory = "/kept-tokens/";
 // Far more than four tokens ever take; a larger file is no file of ours.
 constexpr std::size_t kMaxKeptTokensBytes = 1 << 20;
 
@@ -30,14 +30,7 @@ std::string refreshTokenHash(const std::string& refreshToken) {
 
 Result<std::string> keptTokensPath(const std::string& kubeconfigPath, const std::string& user,
                                    const VariableLookup& variables) {
-  std::string cache;
-  if (auto xdg = variables("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    cache = *xdg;
-  } else {
-    auto home = variables("HOME");
-    if (!home || home->empty()) return fail("no cache directory: neither XDG_CACHE_HOME nor HOME is set");
-    cache = *home + "/.cache";
-  }
+  TRY_ASSIGN(const std::string cache, cacheDirectory(variables));
   // The user name and the path come from the entry: hashed, they cannot steer the path.
   return cache + kKeptTokensDirectory + fileNameHash(kubeconfigPath + '\n' + user) + ".json";
 }

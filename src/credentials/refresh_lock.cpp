@@ -1,11 +1,15 @@
 #include "credentials/refresh_lock.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <thread>
 
 #include "kubeconfig/config.hpp"
+#include "kubeconfig/local_paths.hpp"
+#include "platform/files.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::credentials {
@@ -112,8 +116,26 @@ std::string fileNameHash(std::string_view text) {
   return hex16(fnv1a(text));
 }
 
-std::string refreshLockPath(const std::string& kubeconfigFile, const std::string& user) {
-  return kubeconfigFile + ".token-" + fileNameHash(user) + ".lock";
+Result<std::string> cacheDirectory(const VariableLookup& variables) {
+  if (auto xdg = variables("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return *xdg + "/brovia/orvane";
+  }
+  auto home = variables("HOME");
+  if (!home || home->empty()) return fail("no cache directory: neither XDG_CACHE_HOME nor HOME is set");
+  return *home + "/.cache/brovia/orvane";
+}
+
+Result<std::string> refreshLockDirectory() {
+  TRY_ASSIGN(const std::string cache, cacheDirectory());
+  return cache + "/locks";
+}
+
+std::string refreshLockPath(const std::string& directory, const std::string& kubeconfigFile,
+                            const std::string& user) {
+  std::string key = kubeconfigFile;
+  key.push_back('\0');
+  key += user;
+  return directory + "/token-" + fileNameHash(key) + ".lock";
 }
 
 Result<std::optional<RefreshLock>> RefreshLock::acquire(const kubeconfig::PathOptions& paths,
@@ -123,7 +145,17 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const kubeconfig::PathOp
   const auto entry = config->users.find(user);
   if (entry == config->users.end() || entry->second.origin.empty()) return std::optional<RefreshLock>();
 
-  auto lock = file_lock::AdvisoryLock::open(refreshLockPath(entry->second.origin, user));
+  // Without a cache directory there is nowhere to coordinate: refresh alone.
+  const auto directory = refreshLockDirectory();
+  if (!directory) return std::optional<RefreshLock>();
+  if (auto made = files::makeDirectories(*directory, 0700); !made) {
+    return fail(errorf("unable to create the directory of token refresh locks: %v", made.error()));
+  }
+  // Ours alone, also when an earlier directory was made with wider bits.
+  ::chmod(directory->substr(0, directory->find_last_of('/')).c_str(), 0700);
+  ::chmod(directory->c_str(), 0700);
+  TRY_ASSIGN(const std::string kubeconfigFile, kubeconfig::absolutePath(entry->second.origin));
+  auto lock = file_lock::AdvisoryLock::open(refreshLockPath(*directory, kubeconfigFile, user));
   if (!lock) return fail(lock.error());
   const auto deadline = std::chrono::steady_clock::now() + wait;
   milliseconds pause = kFirstPause;

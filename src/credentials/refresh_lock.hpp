@@ -33,20 +33,32 @@ std::optional<EntryTokens> entryTokens(const nlohmann::json& userBody);
 // that no text can steer a path.
 std::string fileNameHash(std::string_view text);
 
-// The lock file of user `user` of the kubeconfig file `kubeconfigFile`: beside
-// that file, named after it and a hash of the user name (so that no user name
-// can steer the path).
-std::string refreshLockPath(const std::string& kubeconfigFile, const std::string& user);
+// This program's directory under the user's cache directory: "brovia/orvane"
+// under $XDG_CACHE_HOME when that is an absolute path (relative ones are
+// ignored), else under $HOME/.cache. Fails with "no cache directory: neither
+// XDG_CACHE_HOME nor HOME is set".
+Result<std::string> cacheDirectory(const VariableLookup& variables = processVariable);
+
+// The directory of the refresh locks, ours alone: "locks" in cacheDirectory(),
+// so that the user's kubeconfig directory keeps only what kubectl puts there.
+Result<std::string> refreshLockDirectory();
+
+// The lock file of user `user` of the kubeconfig file `kubeconfigFile` in
+// `directory`, named after a hash of the file's absolute path and the user
+// name: no user name can steer the path, and entries of different kubeconfig
+// files never share a lock.
+std::string refreshLockPath(const std::string& directory, const std::string& kubeconfigFile,
+                            const std::string& user);
 
 // A held refresh lock; released when destroyed.
 class RefreshLock {
  public:
   // Locks the refresh of user `user` of the kubeconfig files in effect under
-  // `paths`, waiting up to `wait` for another process that holds it. Nothing
-  // when no readable file in effect holds that user: then there is no entry
-  // to coordinate through. Fails with "timed out after %v waiting for another
-  // token refresh of user %q" when the lock stays held, or when the lock file
-  // cannot be opened.
+  // `paths`, waiting up to `wait` for another process that holds it. The lock
+  // file lives in refreshLockDirectory(), created with mode 0700. Nothing
+  // when no readable file in effect holds that user (then there is no entry to
+  // coordinate through) or when there is no cache directory. Fails with "timed out after %v waiting for
+  // another token refresh of user %q" when the lock stays held, or when the lock file cannot be opened.
   static Result<std::optional<RefreshLock>> acquire(const kubeconfig::PathOptions& paths,
                                                     const std::string& user, std::chrono::milliseconds wait);
 

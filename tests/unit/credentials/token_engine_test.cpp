@@ -3,12 +3,17 @@
 #include "credentials/token_engine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
 
 #include "credentials/combo_token.hpp"
 #include "credentials/kubeconfig_out.hpp"
 #include "credentials/refresh_lock.hpp"
 #include "kubeconfig/config.hpp"
 #include "platform/base64.hpp"
+#include "support/scoped_environment.hpp"
 #include "unit/credentials/token_test_support.hpp"
 #include "unit/kubeconfig/test_files.hpp"
 
@@ -79,6 +84,7 @@ class TokenEngineTest : public ::testing::Test {
 
   kubeconfig::testing::TempDir dir_;
   std::string kubeconfig_ = dir_.file("config");
+  orvane::testing::ScopedEnvironment cacheHome_{{{"XDG_CACHE_HOME", dir_.file("cache")}}};
   FixedClock clock_;
   TokenEngineEnvironment environment_;
 };
@@ -280,7 +286,7 @@ TEST_F(TokenEngineTest, ARefreshAlreadyMadeByAnotherProcessIsReused) {
 TEST_F(TokenEngineTest, ARefreshHeldByAnotherProcessIsWaitedForWithinBounds) {
   const auto config = settings(idTokenExpiringIn(seconds(10)));
   writeLoginEntry(config);
-  auto other = file_lock::AdvisoryLock::open(refreshLockPath(kubeconfig_, "alice"));
+  auto other = file_lock::AdvisoryLock::open(refreshLockPath(*refreshLockDirectory(), kubeconfig_, "alice"));
   ASSERT_TRUE(other.has_value());
   ASSERT_TRUE(other->tryLockExclusive().value_or(false));
 
@@ -336,17 +342,45 @@ TEST(EntryTokens, ReadFromVariablesAndFromTheFlagsOfEarlierEntries) {
   }
 }
 
-TEST(RefreshLockPath, UserNamesCannotSteerThePath) {
-  const std::vector<std::string> users = {"alice", "../../etc/passwd", "a/b", ""};
+// Every refreshed user used to leave a lock file beside the kubeconfig for good.
+TEST_F(TokenEngineTest, RefreshLocksLiveInOurCacheDirectoryNotBesideTheKubeconfig) {
+  const auto config = settings(idTokenExpiringIn(seconds(10)));
+  writeLoginEntry(config);
+  RecordingFactory factory(refreshAnswer(idTokenExpiringIn(minutes(60)), "a", "r", minutes(5)));
+  ASSERT_TRUE(generateOIDCExecCredentialStatus(factory.factory(), config, environment_).has_value());
+  ASSERT_EQ(factory.calls().size(), 1u);
+
+  std::set<std::string> besideKubeconfig;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    besideKubeconfig.insert(entry.path().filename().string());
+  EXPECT_EQ(besideKubeconfig, (std::set<std::string>{"cache", "config"}));
+  const std::string locks = dir_.file("cache/brovia/orvane/locks");
+  ASSERT_EQ(refreshLockDirectory().value_or(""), locks);
+  EXPECT_TRUE(kubeconfig::testing::exists(refreshLockPath(locks, kubeconfig_, "alice")));
+  for (const auto& directory : {dir_.file("cache/brovia/orvane"), locks}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << directory;
+  }
+}
+
+TEST(RefreshLockPath, NamesCannotSteerThePathAndFilesDoNotShareLocks) {
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"/home/u/.kube/config", "alice"},
+      {"/home/u/.kube/config", "../../etc/passwd"},
+      {"/home/u/.kube/config", "a/b"},
+      {"/home/u/.kube/config", ""},
+      {"/home/u/.kube/other", "alice"}};
   std::set<std::string> paths;
-  for (const auto& user : users) {
-    SCOPED_TRACE(user);
-    const std::string path = refreshLockPath("/home/u/.kube/config", user);
-    EXPECT_EQ(path.rfind("/home/u/.kube/config.token-", 0), 0u) << path;
-    EXPECT_EQ(path.find('/', std::string("/home/u/.kube/").size()), std::string::npos) << path;
+  for (const auto& [file, user] : entries) {
+    SCOPED_TRACE(file + " " + user);
+    const std::string path = refreshLockPath("/home/u/.cache/brovia/orvane/locks", file, user);
+    EXPECT_EQ(path.rfind("/home/u/.cache/brovia/orvane/locks/token-", 0), 0u) << path;
+    EXPECT_EQ(path.find('/', std::string("/home/u/.cache/brovia/orvane/locks/").size()), std::string::npos)
+        << path;
     paths.insert(path);
   }
-  EXPECT_EQ(paths.size(), users.size());
+  EXPECT_EQ(paths.size(), entries.size());
 }
 
 }  // namespace
