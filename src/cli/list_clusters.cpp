@@ -27,8 +27,14 @@ std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer) {
 
 Result<void> listClustersMain(std::ostream& writer, const Command& command, const std::vector<std::string>&) {
   auto config = parseListClustersFlags(command);
-  if (!config)
-    return fail(errorf("unable to read and parse list-clusters command flags: %v", config.error()));
+  if (!config) {
+    Error err = errorf("unable to read and parse list-clusters command flags: %v", config.error());
+    // This command has no --login-config-cert: advise only what it can do.
+    if (const auto at = err.hint().find(config::kLoginConfigCertAdvice); at != std::string::npos) {
+      err = err.withHint(std::string(err.hint()).erase(at, config::kLoginConfigCertAdvice.size()));
+    }
+    return fail(err);
+  }
   if (auto listed = listClusters(writer, *config); !listed) {
     return fail(errorf("unable to list clusters: %v", listed.error()));
   }

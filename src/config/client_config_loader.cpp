@@ -58,9 +58,9 @@ Result<std::string> fetchURL(const std::string& path, http::Client& client) {
     auto err = errorf("unsuccessful get request to config URL (%s) with error: %v", path, response.error());
     if (isError(response.error(), http::ErrUntrustedCertificate())) {
       err =
-          err.withHint(format("If %s is the right server, trust its certificate authority with "
-                              "--login-config-cert FILE (PEM) or through the system's trust store.",
-                              parsed->host));
+          err.withHint(format("If %s is the right server, trust its certificate authority %sthrough the "
+                              "system's trust store (update-ca-certificates).",
+                              parsed->host, kLoginConfigCertAdvice));
     }
     return fail(err);
   }

@@ -23,6 +23,11 @@ const std::string& CurrentVersion();
 // directory is unknown.
 Result<std::string> BuildDefaultPath();
 
+// The part of the advice for a login configuration URL whose certificate is
+// not trusted that names login's --login-config-cert; a command without that
+// flag removes it from the hint.
+inline constexpr std::string_view kLoginConfigCertAdvice = "with --login-config-cert FILE (PEM) or ";
+
 // Whether HTTPS requests check the server's certificate.
 enum class TlsVerification { verify, skip };
 

@@ -284,11 +284,13 @@ Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const s
                  errorf("no answer from the token service within %d seconds",
                         std::chrono::duration_cast<std::chrono::seconds>(options.timeLimit).count())));
     }
-    if (tunnelError) {
-      return fail(errorf("could not obtain an STS token: %w",
-                         errorf("%v (tunnel: %v)", response.error(), *tunnelError)));
+    Error err = tunnelError ? errorf("could not obtain an STS token: %w",
+                                     errorf("%v (tunnel: %v)", response.error(), *tunnelError))
+                            : errorf("could not obtain an STS token: %w", response.error());
+    if (isError(response.error(), http::ErrUntrustedCertificate())) {
+      err = err.withHint(kTokenServiceCertificateHint);
     }
-    return fail(errorf("could not obtain an STS token: %w", response.error()));
+    return fail(err);
   }
   return stsTokenFromResponse(*response);
 }

@@ -53,6 +53,12 @@ inline constexpr const char* kSTSNamespace = "orvane-identity-service";
 inline constexpr const char* kSTSEndpointsName = "qen";
 inline constexpr std::uint32_t kSTSPort = 15001;
 inline constexpr const char* kSTSTokenURL = "https://127.0.0.1:15001/sts/v1beta/token";
+// The advice when the token service's certificate is not trusted.
+inline constexpr const char* kTokenServiceCertificateHint =
+    "The cluster's token service presented a certificate that the cluster's certificate authority does not "
+    "vouch for, or that does not name the service. The exchange trusts only the certificateAuthorityData of "
+    "the cluster in the login configuration, not the system's trust store: check that field with the "
+    "cluster's administrators.";
 
 // Opens one connection to the token service.
 using DialFunction = std::function<Result<std::unique_ptr<Connection>>()>;

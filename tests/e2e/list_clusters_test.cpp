@@ -11,6 +11,7 @@
 #include "support/https_test_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tls_fixture.hpp"
 
 namespace orvane {
 namespace {
@@ -103,6 +104,22 @@ TEST_F(ListClustersTest, ListsAFileFetchedFromAUrl) {
   auto result = run({"listclusters", "--login-config", url});
   EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
   EXPECT_EQ(result.out, "Source: " + url + "\n\n" + kListing);
+}
+
+// listclusters has no --login-config-cert: its advice for an untrusted
+// server names only what it can use.
+TEST_F(ListClustersTest, AnUntrustedUrlGetsAdviceThisCommandCanFollow) {
+  testing::HttpsTestServer server(testing::selfSignedCertificate({"127.0.0.1"}));
+  server.routes().Get("/clusters.yaml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kClusters, "application/yaml");
+  });
+  server.start();
+  auto result = run({"listclusters", "--login-config", server.url("/clusters.yaml")});
+  EXPECT_EQ(result.exitStatus, 1) << result.out;
+  EXPECT_EQ(result.err,
+            "hint: If 127.0.0.1:" + std::to_string(server.port()) +
+                " is the right server, trust its certificate authority through the system's trust store "
+                "(update-ca-certificates).\n");
 }
 
 TEST_F(ListClustersTest, ReportsFailuresWithTheWholeMessageChain) {

@@ -158,9 +158,11 @@ TEST(STSTokenTest, ReportsEachFailureInItsOwnWords) {
     } else {
       EXPECT_EQ(message, c.error);
     }
-    // A refused token service certificate means no request reached it.
+    // A refused token service certificate means no request reached it. The
+    // exchange trusts the cluster's CA alone: the system's trust store is no remedy.
     if (c.options.stsCert != "good") {
       EXPECT_TRUE(eventsNamed(peer.stop(), "sts-request").empty());
+      EXPECT_EQ(result.error().hint(), kTokenServiceCertificateHint);
     }
   }
 }
