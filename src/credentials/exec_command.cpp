@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "credentials/program_layout.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
 
@@ -21,7 +22,10 @@ Result<std::string> GetExecutablePath() {
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n < 0) return fail(format("readlink /proc/self/exe: %s", std::strerror(errno)));
   if (static_cast<std::size_t>(n) == buffer.size()) return fail("readlink /proc/self/exe: path too long");
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
+  std::string self(buffer.data(), static_cast<std::size_t>(n));
+  // Run by the front program: the entry names the front, which users run.
+  if (auto front = frontProgramOf(self)) return std::move(*front);
+  return self;
 }
 
 std::vector<std::string> GetCommandArgs() {

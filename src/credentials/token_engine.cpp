@@ -7,6 +7,7 @@
 #include "credentials/kept_tokens.hpp"
 #include "credentials/kubeconfig_out.hpp"
 #include "credentials/refresh_lock.hpp"
+#include "credentials/token_answer.hpp"
 #include "platform/format.hpp"
 #include "platform/oidc/discovery.hpp"
 
@@ -17,18 +18,7 @@ using std::chrono::seconds;
 using std::chrono::sys_seconds;
 using std::chrono::system_clock;
 
-// The OAuth 2.0 client treats a token as expired this much before its expiry.
-constexpr seconds kExpiryDelta{10};
 constexpr const char* kIDPCertLabel = "Identity provider Cert";
-
-// Whole-second comparisons of the clock with an expiry, exact for any time
-// point and free of overflow for far expiries: now < t, and now <= t.
-bool before(system_clock::time_point now, sys_seconds t) {
-  return std::chrono::floor<seconds>(now) < t;
-}
-bool notAfter(system_clock::time_point now, sys_seconds t) {
-  return std::chrono::ceil<seconds>(now) <= t;
-}
 
 // An expiry as the clock's time point, held within the range it can carry.
 system_clock::time_point toTimePoint(sys_seconds t) {
@@ -41,28 +31,6 @@ system_clock::time_point toTimePoint(sys_seconds t) {
 OptionalTime expiryOf(const oidc::Token& token) {
   if (token.expiry == system_clock::time_point{}) return std::nullopt;
   return std::chrono::floor<seconds>(token.expiry);
-}
-
-// Whether the held tokens can be answered without a refresh: in ID-token mode
-// while more than the margin remains; in combo mode while the token source
-// would hand out the held token (the margin and its own 10 seconds).
-bool goodPastMargin(const tokenOIDCConfig& config, sys_seconds expiry, system_clock::time_point now) {
-  if (!config.useComboToken()) return before(now, expiry - kRefreshMargin);
-  return notAfter(now, expiry - kRefreshMargin - kExpiryDelta);
-}
-
-Result<ExecCredentialStatus> answer(const tokenOIDCConfig& config, sys_seconds expiry,
-                                    const std::string& idToken, const std::string& accessToken) {
-  ExecCredentialStatus status;
-  status.expirationTimestamp = expiry;
-  if (!config.useComboToken()) {
-    status.token = idToken;
-    return status;
-  }
-  auto combo = EncodedComboToken(idToken, accessToken);
-  if (!combo) return fail(errorf("combo token not generated : %v", combo.error()));
-  status.token = std::move(*combo);
-  return status;
 }
 
 class RefreshingTokenSource final : public TokenSource {
@@ -265,12 +233,12 @@ Result<std::unique_ptr<TokenSource>> createTokenSource(http::Client& client, con
 Result<ExecCredentialStatus> generateOIDCExecCredentialStatus(const TokenSourceFactory& factory,
                                                               const tokenOIDCConfig& config,
                                                               const TokenEngineEnvironment& environment) {
-  auto expiry = execCredentialStatusExp(config.idToken, config.accessTokenExpiryTime);
-  if (!expiry) return fail(errorf("expiration timestamp not found: %v", expiry.error()));
   // A good token is answered from the flags alone, in both modes.
-  if (goodPastMargin(config, *expiry, environment.clock->now())) {
-    return answer(config, *expiry, config.idToken, config.accessToken);
-  }
+  TRY_ASSIGN(std::optional<ExecCredentialStatus> good,
+             answerWithoutRefresh(config, environment.clock->now()));
+  if (good) return std::move(*good);
+  // answerWithoutRefresh has read the expiry already.
+  const auto expiry = execCredentialStatusExp(config.idToken, config.accessTokenExpiryTime);
   return refreshTokens(factory, config, *expiry, environment);
 }
 

@@ -18,15 +18,13 @@
 
 #include "credentials/exec_credential.hpp"
 #include "credentials/oidc_token.hpp"
+#include "credentials/token_answer.hpp"
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/http_client.hpp"
 #include "platform/oidc/oauth2_client.hpp"
 
 namespace orvane::credentials {
-
-// The margin before the expiry at which the tokens are replaced.
-inline constexpr std::chrono::seconds kRefreshMargin{60};
 
 // What the engine needs from outside. Everything but the clock and the
 // variables is touched only when a refresh is due.
