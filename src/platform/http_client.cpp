@@ -1,7 +1,10 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <ctime>
 #include <mutex>
 
 #include "platform/curl_library.hpp"
@@ -29,9 +32,63 @@ std::string operationName(const std::string& method) {
   return name;
 }
 
+// Why the last handshake on this thread refused a certificate for its
+// validity period: the time the period ended (or begins), in UTC. Set by the
+// verify callback below, which OpenSSL runs on the thread doing the transfer.
+struct ValidityFailure {
+  bool expired = false;  // else: not yet valid
+  std::string boundary;  // "2006-01-02 15:04:05 UTC"
+};
+thread_local std::optional<ValidityFailure> lastValidityFailure;
+
+int noteValidityFailure(int preverified, X509_STORE_CTX* store) {
+  const int reason = X509_STORE_CTX_get_error(store);
+  if (preverified == 0 &&
+      (reason == X509_V_ERR_CERT_HAS_EXPIRED || reason == X509_V_ERR_CERT_NOT_YET_VALID)) {
+    const X509* cert = X509_STORE_CTX_get_current_cert(store);
+    const bool expired = reason == X509_V_ERR_CERT_HAS_EXPIRED;
+    const ASN1_TIME* boundary =
+        cert == nullptr ? nullptr : (expired ? X509_get0_notAfter(cert) : X509_get0_notBefore(cert));
+    std::tm parts{};
+    if (boundary != nullptr && ASN1_TIME_to_tm(boundary, &parts) == 1) {
+      char text[32];
+      if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) > 0) {
+        lastValidityFailure = ValidityFailure{expired, text};
+      }
+    }
+  }
+  return preverified;
+}
+
+// libcurl's hook for its OpenSSL context: keeps curl's verify mode and adds
+// the callback that notes a certificate's validity period.
+CURLcode installValidityCallback(CURL*, void* sslContext, void*) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), &noteValidityFailure);
+  return CURLE_OK;
+}
+
+// The hint for a certificate outside its validity period; `failure` says
+// when the period ended or begins when the handshake noted it.
+std::string validityHint(const std::string& host, const std::optional<ValidityFailure>& failure) {
+  std::string what = "is outside its validity period: it has expired";
+  if (failure && failure->expired) {
+    what = format("expired at %s", failure->boundary);
+  } else if (failure) {
+    what = format("is not valid before %s", failure->boundary);
+  }
+  return format(
+      "The certificate of %s %s, or this machine's clock is wrong (a clock off by hours gives the "
+      "same failure; compare \"date -u\" with the real time). If the clock is right, the server's "
+      "certificate must be renewed by its operator.",
+      host, what);
+}
+
 // The error of a transfer libcurl gave up on: its text, with the causes users
-// can act on marked and explained.
-Error transferError(CURLcode code, std::string text, const std::string& host, bool proxied) {
+// can act on marked and explained. `validity` is what the handshake noted
+// about a certificate outside its validity period.
+Error transferError(CURLcode code, std::string text, const std::string& host, bool proxied,
+                    const std::optional<ValidityFailure>& validity) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -48,14 +105,9 @@ Error transferError(CURLcode code, std::string text, const std::string& host, bo
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:  // no authority given to trust at all
       // OpenSSL's reason for a certificate past its end (or a clock that is wrong).
-      if (text.find("certificate has expired") != std::string::npos ||
+      if (validity || text.find("certificate has expired") != std::string::npos ||
           text.find("certificate is not yet valid") != std::string::npos) {
-        return Error(std::move(text), ErrUntrustedCertificate())
-            .withHint(format("The certificate of %s is outside its validity period: it has expired, or this "
-                             "machine's clock is wrong (a clock off by hours gives the same failure; compare "
-                             "\"date -u\" with the real time). If the clock is right, the server's "
-                             "certificate must be renewed by its operator.",
-                             host));
+        return Error(std::move(text), ErrUntrustedCertificate()).withHint(validityHint(host, validity));
       }
       return Error(std::move(text), ErrUntrustedCertificate())
           .withHint(
@@ -269,6 +321,9 @@ class CurlClient : public Client {
       curl.easySetopt(handle, CURLOPT_CAPATH, nullptr);
       curl.easySetopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     }
+    if (options_.trust != TrustMode::insecure) {
+      curl.easySetopt(handle, CURLOPT_SSL_CTX_FUNCTION, &installValidityCallback);
+    }
 
     // The proxy is always decided here, so curl's own environment handling never applies.
     std::string proxy;
@@ -288,6 +343,7 @@ class CurlClient : public Client {
       curl.easySetopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     }
 
+    lastValidityFailure.reset();
     const CURLcode code = curl.easyPerform(handle);
     if (exchange.bodyTooLarge) {
       return fail(format("answer larger than the limit of %d bytes", options_.maxAnswerBytes));
@@ -298,7 +354,7 @@ class CurlClient : public Client {
     }
     if (code != CURLE_OK)
       return fail(transferError(code, errorText[0] != '\0' ? std::string(errorText) : curl.easyStrerror(code),
-                                hop.target.host, !proxy.empty()));
+                                hop.target.host, !proxy.empty(), lastValidityFailure));
 
     long status = 0;
     curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);

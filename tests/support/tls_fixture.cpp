@@ -79,7 +79,8 @@ bool isIpAddress(const std::string& name) {
 // A certificate for `key` named `commonName`, signed by `issuerKey` (as
 // `issuer`, or itself when `issuer` is null).
 CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-                        bool authority, const std::vector<std::string>& names) {
+                        bool authority, const std::vector<std::string>& names,
+                        Validity validity = {std::chrono::hours(-1), std::chrono::hours(24)}) {
   CertPtr cert(X509_new(), &X509_free);
   check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -89,8 +90,8 @@ CertPtr makeCertificate(EVP_PKEY* key, const std::string& commonName, X509* issu
   BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get()));
   BN_free(number);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(validity.notBefore.count()));
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(validity.notAfter.count()));
   X509_set_pubkey(cert.get(), key);
   X509_NAME* subject = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
@@ -130,11 +131,15 @@ TestCertificateAuthority::TestCertificateAuthority(const std::string& commonName
 }
 
 CertifiedKey TestCertificateAuthority::issue(const std::vector<std::string>& names) const {
+  return issue(names, {std::chrono::hours(-1), std::chrono::hours(24)});
+}
+
+CertifiedKey TestCertificateAuthority::issue(const std::vector<std::string>& names, Validity validity) const {
   const KeyPtr issuerKey = readKey(identity_.keyPem);
   const CertPtr issuer = readCert(identity_.certPem);
   const KeyPtr key = newKey();
   const CertPtr cert =
-      makeCertificate(key.get(), firstName(names), issuer.get(), issuerKey.get(), false, names);
+      makeCertificate(key.get(), firstName(names), issuer.get(), issuerKey.get(), false, names, validity);
   return {writeCertPem(cert.get()), writeKeyPem(key.get())};
 }
 

@@ -2,6 +2,7 @@
 // server certificates for the names a test asks for, and self-signed ones.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,12 @@ namespace orvane::testing {
 struct CertifiedKey {
   std::string certPem;
   std::string keyPem;
+};
+
+// A certificate's validity period, as offsets from now (negative: in the past).
+struct Validity {
+  std::chrono::seconds notBefore;
+  std::chrono::seconds notAfter;
 };
 
 // A fresh CA (P-256 key, valid from an hour ago for a day). Throws
@@ -26,6 +33,8 @@ class TestCertificateAuthority {
   // A server certificate signed by this CA naming `names`: IP addresses become
   // IP subject alternative names, anything else DNS names.
   CertifiedKey issue(const std::vector<std::string>& names) const;
+  // The same with its own validity period, e.g. one that has already ended.
+  CertifiedKey issue(const std::vector<std::string>& names, Validity validity) const;
 
  private:
   CertifiedKey identity_;
