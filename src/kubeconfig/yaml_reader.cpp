@@ -2,10 +2,12 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "platform/format.hpp"
+#include "platform/utf8.hpp"
 #include "platform/yaml_limits.hpp"
 #include "platform/yaml_writer.hpp"
 
@@ -74,6 +76,16 @@ class Converter {
 }  // namespace
 
 Result<nlohmann::json> parseYaml(std::string_view text) {
+  // kubectl's YAML reader refuses text that is not UTF-8; ours would take it
+  // and then write out a file that no longer reads back.
+  for (std::size_t i = 0; i < text.size();) {
+    const auto rune = utf8::decodeRune(text, i);
+    if (!rune) {
+      const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i), '\n') + 1;
+      return fail(format("yaml: line %d: invalid UTF-8 octet sequence", line));
+    }
+    i += rune->second;
+  }
   // Bound what the parser builds before it builds it.
   auto outline = yaml_limits::outline(text);
   if (!outline) return fail(format("yaml: %v", outline.error()));

@@ -11,7 +11,8 @@ namespace orvane::kubeconfig {
 
 // Parses one YAML document into JSON. Quoted scalars are strings; plain
 // scalars become null, booleans, integers or floats when they read as such,
-// else strings. An empty document is null. Malformed YAML, more than one
+// else strings. An empty document is null. Text that is not UTF-8 ("yaml:
+// line N: invalid UTF-8 octet sequence"), malformed YAML, more than one
 // document, and text past the limits of platform/yaml_limits (size, nesting,
 // values written or expanded through aliases) fail with an error that says
 // where ("yaml: line N: ...").

@@ -333,11 +333,14 @@ bool naturalLess(std::string_view aText, std::string_view bText) {
         }
       }
     }
+    // Long digit runs wrap around as Go's int64 arithmetic does (keys sort
+    // as kubectl sorts them), computed unsigned so that nothing overflows.
+    const auto appendDigit = [](std::int64_t number, char32_t digit) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(number) * 10u + (digit - U'0'));
+    };
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && isDigitRune(ar[ai]); ++ai)
-      an = an * 10 + static_cast<std::int64_t>(ar[ai] - '0');
-    for (; bi < br.size() && isDigitRune(br[bi]); ++bi)
-      bn = bn * 10 + static_cast<std::int64_t>(br[bi] - '0');
+    for (; ai < ar.size() && isDigitRune(ar[ai]); ++ai) an = appendDigit(an, ar[ai]);
+    for (; bi < br.size() && isDigitRune(br[bi]); ++bi) bn = appendDigit(bn, br[bi]);
     if (an != bn) return an < bn;
     if (ai != bi) return ai < bi;
     return ar[i] < br[i];

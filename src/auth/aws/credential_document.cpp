@@ -31,8 +31,7 @@ Result<Credentials> credentialsFromJson(std::string_view body, const CredentialK
   credentials.sessionToken = text(keys.sessionToken);
   if (const auto it = document->find(keys.expiration); it != document->end() && !it->is_null()) {
     if (it->is_number_integer()) {
-      credentials.expiration =
-          std::chrono::system_clock::time_point(std::chrono::milliseconds(it->get<long long>()));
+      credentials.expiration = timeSinceEpoch(std::chrono::milliseconds(it->get<long long>()));
     } else if (it->is_string()) {
       auto at = parseTimestamp(it->get<std::string>());
       if (!at) return fail(format("%s: %v", what, at.error()));

@@ -94,7 +94,16 @@ Result<std::chrono::system_clock::time_point> parseTimestamp(std::string_view te
   tm.tm_min = minute;
   tm.tm_sec = second;
   const std::time_t utc = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(utc - offsetSeconds);
+  return timeSinceEpoch(std::chrono::seconds(utc - offsetSeconds));
+}
+
+std::chrono::system_clock::time_point timeSinceEpoch(std::chrono::milliseconds since) {
+  using std::chrono::system_clock;
+  constexpr auto kLatest = std::chrono::floor<std::chrono::milliseconds>(system_clock::duration::max());
+  constexpr auto kEarliest = std::chrono::ceil<std::chrono::milliseconds>(system_clock::duration::min());
+  if (since >= kLatest) return system_clock::time_point::max();
+  if (since <= kEarliest) return system_clock::time_point::min();
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));
 }
 
 std::string formatTimestamp(std::chrono::system_clock::time_point at) {

@@ -43,6 +43,11 @@ std::optional<std::string> nonEmpty(const Environment& env, const std::string& n
 // Fails with "invalid timestamp %q".
 Result<std::chrono::system_clock::time_point> parseTimestamp(std::string_view text);
 
+// The time `since` after the Unix epoch (before it when negative), held at
+// the clock's limits when it lies beyond what the clock holds (a credential
+// said to expire in the year 5000 is one that does not expire here).
+std::chrono::system_clock::time_point timeSinceEpoch(std::chrono::milliseconds since);
+
 // The time as RFC 3339 text in UTC with whole seconds ("2024-01-02T03:04:05Z").
 std::string formatTimestamp(std::chrono::system_clock::time_point at);
 

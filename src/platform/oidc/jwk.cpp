@@ -3,6 +3,7 @@
 #include <cjose/jwk.h>
 #include <cjose/jws.h>
 
+#include "platform/base64.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::oidc {
@@ -44,6 +45,17 @@ Result<Jwk> Jwk::import(const nlohmann::json& key) {
   const auto kty = key.find("kty");
   if (kty == key.end() || !kty->is_string() || (*kty != "RSA" && *kty != "EC")) {
     return fail("jwk is neither an RSA nor an EC key");
+  }
+  // cjose aborts the process on some malformed base64url values (a length
+  // that no encoding has), so each key field is checked here first, as Go's
+  // unpadded base64url decoding reads it.
+  for (const char* field : {"n", "e", "d", "p", "q", "dp", "dq", "qi", "x", "y"}) {
+    const auto value = key.find(field);
+    if (value == key.end()) continue;
+    if (!value->is_string()) return fail(format("unable to import jwk: %q is not a string", field));
+    if (!base64::decode(value->get<std::string>(), base64::kRawURLEncoding)) {
+      return fail(format("unable to import jwk: %q is not unpadded base64url", field));
+    }
   }
   const std::string text = key.dump();
   cjose_err err{};

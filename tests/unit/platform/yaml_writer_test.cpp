@@ -128,6 +128,14 @@ TEST(YamlWriter, NaturalKeyOrderComparesDigitRunsByValue) {
   EXPECT_TRUE(naturalLess("idpCertificateDataList", "idpEntityID"));
 }
 
+// Digit runs longer than an int64 overflowed (the fuzzer found it); they wrap
+// as go-yaml's int64 arithmetic does: 2^64 + 1 compares as 1.
+TEST(YamlWriter, NaturalKeyOrderWrapsLongDigitRunsAsGoDoes) {
+  EXPECT_TRUE(naturalLess("a18446744073709551617", "a2"));
+  EXPECT_FALSE(naturalLess("a2", "a18446744073709551617"));
+  EXPECT_TRUE(naturalLess("a9", "a99999999999999999999"));
+}
+
 TEST(YamlWriter, ResolvesPlainScalarsWithYaml11Rules) {
   using Kind = PlainScalar::Kind;
   struct Case {

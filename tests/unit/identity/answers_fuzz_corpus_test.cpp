@@ -1,0 +1,27 @@
+// Runs the identity-service answers fuzz target over its seed corpus, so the
+// target keeps building and every flow reads each seed without crashing.
+#define ORVANE_FUZZ_NO_ENTRY
+#include <gtest/gtest.h>
+
+#include "../../../fuzz/fuzz_identity_answers.cpp"
+#include "support/fuzz_corpus.hpp"
+
+namespace orvane::identity {
+namespace {
+
+TEST(IdentityAnswersFuzzCorpus, EverySeedPassesTheTarget) {
+  const auto seeds = testing::fuzzSeeds("identity_answers");
+  int jsonBodies = 0;
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.path);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(seed.bytes.data());
+    if (json_answer::parse(fuzz::statusAndBody(data, seed.bytes.size()).second)) ++jsonBodies;
+    EXPECT_EQ(fuzz::fuzzIdentityAnswers(data, seed.bytes.size()), 0);
+  }
+  // Most seeds are JSON answers, so the flows get past the syntax check.
+  EXPECT_GE(jsonBodies, 5);
+  EXPECT_GE(seeds.size(), 6u);
+}
+
+}  // namespace
+}  // namespace orvane::identity
