@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "credentials/kubeconfig_out.hpp"
 #include "identity/json_answer.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
@@ -189,9 +190,13 @@ Result<void> loginCentralized(std::ostream& writer, const Command& command, cons
   params.User = user;
   params.ClusterName = clusterName;
   params.KubeConfigPath = kubeconfigPath;
+  // A kubeconfig that cannot be written fails before the browser opens.
+  if (auto ready = credentials::checkKubeConfigDestination(kubeconfigPath); !ready)
+    return fail(errorf("unable to generate kubeconfig: %v", ready.error()));
   auto written = client.GenerateKubeConfig(params, identity::StoredLogin::off);
   if (!written) return fail(errorf("unable to generate kubeconfig: %v", written.error()));
   writer << format("\nYou are logged in!\nContext is stored under the name '%v'\n", written->currentContext);
+  command.diagnostics() << credentials::writtenKubeConfigLine(kubeconfigPath, written->currentContext);
   return ok();
 }
 

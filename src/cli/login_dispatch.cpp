@@ -4,6 +4,7 @@
 #include "auth/azuread/azuread_issuer.hpp"
 #include "auth/oidc/main_oidc.hpp"
 #include "credentials/exec_command.hpp"
+#include "credentials/kubeconfig_out.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::cli {
@@ -106,6 +107,13 @@ Result<void> loginDecentralized(std::ostream& writer, const Command& command, co
     return ok();
   }
 
+  // A kubeconfig that cannot be written fails the login before any server or
+  // browser starts, not after the user has signed in.
+  if (!options.DryRun) {
+    if (auto ready = credentials::checkKubeConfigDestination(options.KubeConfig); !ready)
+      return fail(errorf("unable to write the kubeconfig: %v", ready.error()));
+  }
+
   const auto& spec = options.ClientConfig.Spec;
   for (const auto& method : spec.AuthMethods) {
     if (method.Name != spec.PreferredAuthentication) continue;
@@ -123,11 +131,16 @@ Result<void> loginDecentralized(std::ostream& writer, const Command& command, co
       if (auto done = flows.aws(awsConfigOf(options, *method.AWS, *executablePath)); !done)
         return fail(errorf("unable to execute AWS flow: %v", done.error()));
     } else if (method.AzureAD) {
-      return azureADFlowWithIssuerURI(options, *method.AzureAD, *executablePath, flows.azureADAuthorityOrigin,
-                                      flows);
+      TRY(azureADFlowWithIssuerURI(options, *method.AzureAD, *executablePath, flows.azureADAuthorityOrigin,
+                                   flows));
     } else {
       return fail("unsupported auth method specified in PreferredAuthentication method in clientconfig");
     }
+    if (!options.DryRun) {
+      command.diagnostics() << credentials::writtenKubeConfigLine(options.KubeConfig,
+                                                                  spec.Name + "-" + options.User);
+    }
+    if (method.AzureAD) return ok();
   }
   return ok();
 }

@@ -3,6 +3,7 @@
 #include "cli/create_login_config.hpp"
 #include "cli/list_clusters.hpp"
 #include "cli/login.hpp"
+#include "cli/logout.hpp"
 #include "cli/token.hpp"
 #include "cli/version.hpp"
 #include "platform/format.hpp"
@@ -19,9 +20,10 @@ std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, s
   root->setDiagnostics(diagnostics);
   root->setRun([](Command& self, const std::vector<std::string>&) { return rootMain(self); });
 
-  // The commands, in this order: create-login-config, login, token, listclusters, version.
+  // The commands, in this order: create-login-config, login, logout, token, listclusters, version.
   root->addCommand(NewCreateLoginConfigCommand(writer));
   root->addCommand(NewLoginCommand(writer));
+  root->addCommand(NewLogoutCommand(writer));
   root->addCommand(NewTokenCommand(writer));
   root->addCommand(NewListClustersCommand(writer));
   root->addCommand(NewVersionCommand(writer, fs));

@@ -46,4 +46,27 @@ Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<ku
   return ok();
 }
 
+Result<void> checkKubeConfigDestination(const std::string& kubeConfigPath, kubeconfig::PathOptions paths,
+                                        std::chrono::milliseconds lockWait) {
+  if (!kubeConfigPath.empty()) paths.explicitFile = kubeConfigPath;
+  auto update = kubeconfig::ConfigUpdate::lock(paths, lockWait);
+  if (!update) return fail(modifyError(update.error()));
+  if (auto config = update->load(); !config)
+    return fail(errorf("unable to get starting configuration: %v", config.error()));
+  return ok();
+}
+
+std::string writtenKubeConfigLine(const std::string& kubeConfigPath, const std::string& context,
+                                  kubeconfig::PathOptions paths) {
+  if (!kubeConfigPath.empty()) paths.explicitFile = kubeConfigPath;
+  std::string file = paths.defaultFilename();
+  // The context may have stayed in another file of KUBECONFIG that held it.
+  if (auto config = kubeconfig::loadConfig(paths); config) {
+    if (auto found = config->contexts.find(context);
+        found != config->contexts.end() && !found->second.origin.empty())
+      file = found->second.origin;
+  }
+  return format("Kubeconfig written to %s; current context: %s\n", file, context);
+}
+
 }  // namespace orvane::credentials

@@ -3,6 +3,7 @@
 // exec), a cluster entry and a context "CLUSTER-USER" that becomes current.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,5 +86,24 @@ std::vector<std::pair<std::string, std::string>> createEnvironment(const OIDCOut
 // %v" when they cannot be locked or written.
 Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<kubeconfig::AuthInfo>& authInfo,
                               kubeconfig::PathOptions paths = kubeconfig::PathOptions::fromEnvironment());
+
+// How long the check before a login waits for a kubeconfig lock file another
+// process holds: a writer of this program holds one only for a rewrite.
+inline constexpr std::chrono::milliseconds kDestinationLockWait{5'000};
+
+// The check a login makes before it starts a server or a browser: the lock
+// files of the files in effect (`paths`, with `kubeConfigPath` as the explicit
+// file when set) can be taken, their directories created, and the files read;
+// the locks are released again. Fails as modifyKubeConfig would, with the same
+// advice. The final write still makes its own checks.
+Result<void> checkKubeConfigDestination(
+    const std::string& kubeConfigPath,
+    kubeconfig::PathOptions paths = kubeconfig::PathOptions::fromEnvironment(),
+    std::chrono::milliseconds lockWait = kDestinationLockWait);
+
+// The line a login prints on standard error once its entries are written: the
+// file that holds `context` (the context now current) and its name.
+std::string writtenKubeConfigLine(const std::string& kubeConfigPath, const std::string& context,
+                                  kubeconfig::PathOptions paths = kubeconfig::PathOptions::fromEnvironment());
 
 }  // namespace orvane::credentials

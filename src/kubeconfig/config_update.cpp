@@ -73,7 +73,15 @@ Result<void> ConfigUpdate::commit(const Config& changed) {
       }
     }
   }
-  if (changed.currentContext != loaded_.currentContext) {
+  if (changed.currentContext.empty() && !loaded_.currentContext.empty()) {
+    // Unset: cleared in every file that names the context that was current;
+    // a file that names another one keeps it.
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].currentContext() != loaded_.currentContext) continue;
+      files_[i].setCurrentContext("");
+      dirty.insert(i);
+    }
+  } else if (changed.currentContext != loaded_.currentContext) {
     const std::size_t index = fileIndex(defaultFile);
     files_[index].setCurrentContext(changed.currentContext);
     dirty.insert(index);

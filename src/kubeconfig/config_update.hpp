@@ -40,7 +40,8 @@ class ConfigUpdate {
 
   // Writes what changed between the loaded configuration and `changed`: each
   // changed entry goes back to the file that holds it, new entries and a new
-  // current context to PathOptions::defaultFilename(); removed entries leave
+  // current context to PathOptions::defaultFilename() (an unset one is cleared
+  // in every file that names the one loaded); removed entries leave
   // every file that holds them. Paths inside written entries are made
   // relative to the receiving file. Files with nothing to change are not
   // touched. Needs a successful load().
