@@ -2,7 +2,7 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-SOURCES = $(shell find src tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
+SOURCES = $(shell find src include examples tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
 .PHONY: all deps build test format format-check install dist demo bench fuzz clean
 
@@ -13,7 +13,7 @@ deps:
 
 build: deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_WERROR=OFF
-	cmake --build build/release -j $(JOBS) --target kubectl-orvane man_pages
+	cmake --build build/release -j $(JOBS) --target kubectl-orvane man_pages identity_client_archive
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test: deps format-check
@@ -28,12 +28,15 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
+# The program, its completion, its manual pages, and the identity client library
+# (archive, public header, pkg-config file) for other programs.
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
 	install -m 0755 plugins/kubectl_complete-orvane $(DESTDIR)$(PREFIX)/bin/kubectl_complete-orvane
 	install -d $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 0644 build/release/man/*.1 $(DESTDIR)$(PREFIX)/share/man/man1/
+	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX) --component identity_client
 
 # The release archive and the finished krew manifest in build/dist.
 dist: build

@@ -1,0 +1,343 @@
+// The identity client as other programs use it: installed from the build
+// into a prefix of the test's own, the example of examples/identity_client
+// built against it with pkg-config, and two of its processes against the
+// stand-in identity service: machine A without a browser, its terminal on
+// pipes, and machine B with headless Chromium behind the xdg-open stand-in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "credstore/login_token_store.hpp"
+#include "platform/base64.hpp"
+#include "platform/url.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/identity/identity_service_peer.hpp"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using identity::test_support::IdentityServicePeer;
+
+std::string sourceDir() {
+  const char* dir = std::getenv("ORVANE_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+// A program whose standard input and output are pipes the test holds, for a
+// dialogue at the terminal; standard error is the test's.
+class DialogueProcess {
+ public:
+  DialogueProcess(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& environment) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvPointers;
+    for (auto& arg : argv) argvPointers.push_back(arg.data());
+    argvPointers.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    std::vector<char*> envPointers;
+    for (auto& entry : env) envPointers.push_back(entry.data());
+    envPointers.push_back(nullptr);
+    const int spawned =
+        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      pid_ = -1;
+    }
+  }
+  DialogueProcess(const DialogueProcess&) = delete;
+  DialogueProcess& operator=(const DialogueProcess&) = delete;
+  ~DialogueProcess() {
+    closeInput();
+    (void)wait();
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // Reads until what was printed so far ends with `text`, or the output ends.
+  // Everything printed so far.
+  const std::string& readUntil(const std::string& text) {
+    char buffer[4096];
+    while (!printed_.ends_with(text)) {
+      const ssize_t count = ::read(output_, buffer, sizeof buffer);
+      if (count <= 0) break;
+      printed_.append(buffer, static_cast<std::size_t>(count));
+    }
+    return printed_;
+  }
+  void write(const std::string& text) {
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  // Reads the rest of the output and waits for the exit status.
+  int wait() {
+    if (pid_ < 0) return status_;
+    readUntil(std::string(1, '\0') + "never");
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  const std::string& printed() const { return printed_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+  std::string printed_;
+};
+
+// The URL in "--remote-bootstrap=\"URL\"", or "".
+std::string remoteBootstrapURL(const std::string& printed) {
+  const std::string marker = "--remote-bootstrap=\"";
+  const auto begin = printed.find(marker);
+  const auto end = begin == std::string::npos ? begin : printed.find('"', begin + marker.size());
+  return end == std::string::npos ? "" : printed.substr(begin + marker.size(), end - begin - marker.size());
+}
+
+std::string lastLine(std::string text) {
+  if (text.ends_with("\n")) text.pop_back();
+  const auto start = text.rfind('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+class IdentityClientExampleTest : public identity::test_support::IdentityServiceSuite {
+ protected:
+  // Installs the library into a prefix and builds the example against it,
+  // once for the suite.
+  static void SetUpTestSuite() {
+    IdentityServiceSuite::SetUpTestSuite();
+    installed_ = new testing::TempDir("orvane-client-install");
+    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
+    ASSERT_NE(binaryDir, nullptr);
+    const std::string prefix = installed_->file("prefix");
+    auto install = testing::runProcess(
+        ORVANE_CMAKE_COMMAND, {"--install", binaryDir, "--prefix", prefix, "--component", "identity_client"});
+    ASSERT_TRUE(install && install->exitStatus == 0) << (install ? install->out + install->err : "");
+    // Only what was installed: nothing of the source tree is on the include path.
+    ASSERT_TRUE(fs::exists(prefix + "/include/orvane/identity_client.hpp"));
+    testing::ProcessOptions options;
+    options.environment = testing::environmentWith({{"PKG_CONFIG_PATH", prefix + "/lib/pkgconfig"}});
+    auto build =
+        testing::runProcess("make",
+                            {"-f", sourceDir() + "/examples/identity_client/Makefile",
+                             "CXX=" ORVANE_CXX_COMPILER, "OUT=" + installed_->file("identity-client")},
+                            options);
+    ASSERT_TRUE(build && build->exitStatus == 0) << (build ? build->out + build->err : "");
+  }
+  static void TearDownTestSuite() {
+    delete installed_;
+    installed_ = nullptr;
+    IdentityServiceSuite::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    IdentityServiceSuite::SetUp();
+    ASSERT_TRUE(fs::exists(installed_->file("identity-client"))) << "the example was not built";
+    config_ =
+        dir_.write("login-config.yaml",
+                   "kind: CentralizedLoginConfig\nspec:\n  qenLoginURI: " + service_->baseURL() +
+                       "/qen\n  qenCertificateAuthorityData: " + base64::encode(service_->ca().certPem()) +
+                       "\n  cluster:\n  - name: prod\n    server: https://127.0.0.1:6443\n");
+    fs::create_directories(homeA());
+    fs::create_directories(homeB());
+  }
+
+  std::string example() const { return installed_->file("identity-client"); }
+  fs::path homeA() const { return dir_.path() / "a"; }
+  fs::path homeB() const { return dir_.path() / "b"; }
+  std::vector<std::string> environmentA() const { return {"HOME=" + homeA().string(), "PATH=/usr/bin:/bin"}; }
+  // Machine B's browser: headless Chromium through the xdg-open stand-in,
+  // trusting the stand-in service's key.
+  testing::ProcessOptions machineB(const std::string& input) const {
+    testing::ProcessOptions options;
+    options.environment = std::vector<std::string>{
+        "HOME=" + homeB().string(),
+        "PATH=" + sourceDir() + "/tests/peers:/usr/bin:/bin",
+        "CALLBACK_URL=http://127.0.0.1:",
+        "RESULT_FILE=" + dir_.file("browser.json"),
+        "TRUSTED_SPKI=" + service_->serverKeyHash(),
+    };
+    options.input = input;
+    return options;
+  }
+  Result<testing::ProcessResult> runB(const std::string& url, const std::string& input) const {
+    return testing::runProcess(example(), {config_, "login", "--remote-bootstrap=" + url}, machineB(input));
+  }
+  Result<testing::ProcessResult> runA(const std::vector<std::string>& args) const {
+    testing::ProcessOptions options;
+    options.environment = environmentA();
+    std::vector<std::string> all{config_};
+    all.insert(all.end(), args.begin(), args.end());
+    return testing::runProcess(example(), all, options);
+  }
+
+  static inline testing::TempDir* installed_ = nullptr;
+  testing::TempDir dir_{"orvane-client-example"};
+  std::string config_;
+};
+
+TEST_F(IdentityClientExampleTest, TwoMachinesHandTheLoginOverAndMachineALogsOut) {
+  ASSERT_TRUE(fs::exists(sourceDir() + "/tests/peers/node_modules/playwright-core") &&
+              fs::exists("/usr/bin/chromium"))
+      << "the test peers are missing: run scripts/install-deps";
+  DialogueProcess a(example(), {config_, "login", "--no-browser"}, environmentA());
+  const std::string prompt = a.readUntil("Enter the output of the above command: \n");
+  const std::string url = remoteBootstrapURL(prompt);
+  ASSERT_NE(url, "") << prompt;
+  EXPECT_NE(prompt.find("  vessctl auth login --remote-bootstrap=\"" + url + "\"\n"), std::string::npos);
+
+  // A code from B is useless without A's verifier: the service refuses it.
+  auto first = runB(url, "y\n");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->exitStatus, 0) << first->out << first->err;
+  http::Request stolen;
+  stolen.method = "POST";
+  stolen.url = service_->baseURL() + "/qen/oauth/v1alpha1/token";
+  stolen.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  stolen.body = "code=" + orvane::url::queryEscape(lastLine(first->out)) +
+                "&code_verifier=" + std::string(43, 'v') + "&grant_type=authorization_code";
+  auto refused = service_->client().send(stolen);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->statusCode, 400);
+  EXPECT_NE(refused->body.find("code verifier does not match the challenge"), std::string::npos)
+      << refused->body;
+
+  // The line a second run of B prints completes A's login.
+  auto second = runB(url, "y\n");
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(second->exitStatus, 0) << second->out << second->err;
+  EXPECT_NE(second->out.find("Copy the following line back to the vessctl CLI"), std::string::npos);
+  const std::string code = lastLine(second->out);
+  EXPECT_TRUE(code.starts_with("code-")) << second->out;
+  a.write(code + "\n");
+  a.closeInput();
+  EXPECT_EQ(a.wait(), 0) << a.printed();
+  EXPECT_TRUE(a.printed().ends_with("You are now logged in.\n")) << a.printed();
+  EXPECT_TRUE(fs::exists(homeA() / ".qen/vessctl/login_token_store.json"));
+  EXPECT_FALSE(fs::exists(homeB() / ".qen"));  // B stores nothing
+
+  // Alice is no administrator; then she logs out, once.
+  auto sessions = runA({"sessions"});
+  ASSERT_TRUE(sessions.has_value());
+  EXPECT_EQ(sessions->exitStatus, 1);
+  EXPECT_EQ(sessions->err, "Error: request denied\n");
+  auto logout = runA({"logout"});
+  ASSERT_TRUE(logout.has_value());
+  EXPECT_EQ(logout->out, "Logged out.\n");
+  EXPECT_FALSE(fs::exists(homeA() / ".qen/vessctl/login_token_store.json"));
+  auto again = runA({"logout"});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->out, "Not logged in.\n");
+}
+
+TEST_F(IdentityClientExampleTest, MachineBStopsEarlyAndAnEmptyLineOnAFailsTheLogin) {
+  const std::string page = service_->baseURL() + "/qen/select-provider";
+  const std::string otherPort = "https://127.0.0.1:1/qen/select-provider";
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string input;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"declined", page + "?code_challenge=C&code_challenge_method=S256", "n\n", 0, ""},
+      {"another port", otherPort + "?code_challenge=C&code_challenge_method=S256", "y\n", 1,
+       "Error: could not get an authorization code: URL \"127.0.0.1:1\" does not match config URL \"" +
+           service_->baseURL().substr(8) + "\"\n"},
+      {"no method", page + "?code_challenge=C", "y\n", 1,
+       "Error: could not get an authorization code: invalid remote bootstrap URL, code challenge method is "
+       "not "
+       "specified\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = runB(c.url, c.input);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->exitStatus, c.status) << b->out << b->err;
+    EXPECT_EQ(b->err, c.error);
+    EXPECT_EQ(b->out.find("Copy the following line"), std::string::npos) << b->out;
+    EXPECT_FALSE(fs::exists(dir_.file("browser.json")));
+  }
+  EXPECT_TRUE(service_->log().empty());
+
+  testing::ProcessOptions options;
+  options.environment = environmentA();
+  options.input = "\n";
+  auto a = testing::runProcess(example(), {config_, "login", "--no-browser"}, options);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->exitStatus, 1);
+  EXPECT_EQ(
+      a->err,
+      "Error: unable to perform SSO login: could not authenticate: token exchange failed, server responded "
+      "with: \"invalid_request code, grant_type and code_verifier are required\"\n");
+  EXPECT_FALSE(fs::exists(homeA() / ".qen"));
+}
+
+TEST_F(IdentityClientExampleTest, AdministratorListsAndRevokesSessions) {
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const char* user : {"user-1", "user-2", "user-3"}) {
+    sessions.push_back({{"user_id", user},
+                        {"identity_provider", "ldap"},
+                        {"last_active_at", "2026-05-02T10:00:00Z"},
+                        {"expiration_date", "2026-06-01T10:00:00Z"}});
+  }
+  service_->control("sessions", {{"sessions", sessions}});
+
+  auto notLoggedIn = runA({"sessions", "1"});
+  ASSERT_TRUE(notLoggedIn.has_value());
+  EXPECT_EQ(notLoggedIn->exitStatus, 1);
+  EXPECT_EQ(notLoggedIn->err, "Log in first: identity-client CONFIG login\nError: user is not logged in\n");
+
+  credstore::StoreEnvironment store;
+  store.homeDirectory = [home = homeA().string()]() -> Result<std::string> { return home; };
+  ASSERT_TRUE(
+      credstore::LoginTokenJSONStore(credstore::kStoreDirectory, credstore::kLoginTokenFileName, store)
+          .StoreToken(credstore::LoginTokenRecord{service_->loginToken("root", true),
+                                                  std::chrono::system_clock::now() + std::chrono::hours(1)}));
+  auto listed = runA({"sessions", "1"});  // a page per session
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->exitStatus, 0) << listed->err;
+  EXPECT_EQ(listed->out,
+            "user-1\tldap\t2026-05-02T10:00:00Z\t2026-06-01T10:00:00Z\n"
+            "user-2\tldap\t2026-05-02T10:00:00Z\t2026-06-01T10:00:00Z\n"
+            "user-3\tldap\t2026-05-02T10:00:00Z\t2026-06-01T10:00:00Z\n");
+  auto revoked = runA({"revoke", "user-2"});
+  ASSERT_TRUE(revoked.has_value());
+  EXPECT_EQ(revoked->out, "Revoked 1 session(s) of user-2.\n");
+}
+
+}  // namespace
+}  // namespace orvane
