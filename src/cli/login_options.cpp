@@ -6,6 +6,7 @@
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/terminal.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -19,6 +20,16 @@ Result<std::string> decodeFlag(const Command& command, const char* name) {
   auto decoded = base64::decode(text, base64::kStdEncoding);
   if (!decoded) return fail(errorf("unable to base64 decode the --%s flag: %v", name, decoded.error()));
   return decoded;
+}
+
+// Whether the login will run the LDAP flow: the first method of the preferred
+// name runs its first section of OIDC, LDAP, AWS, Azure AD.
+bool prefersLDAP(const config::v2alpha1::ClientConfig& document) {
+  for (const auto& method : document.Spec.AuthMethods) {
+    if (method.Name != document.Spec.PreferredAuthentication) continue;
+    return !method.OIDCConfig && method.LDAPConfig;
+  }
+  return false;
 }
 
 }  // namespace
@@ -83,6 +94,13 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
 
   TRY_ASSIGN(options.LDAPUserName, decodeFlag(command, "ldap-username"));
   TRY_ASSIGN(options.LDAPPassword, decodeFlag(command, "ldap-password"));
+  // A flag is visible to every local user in the process list; a password
+  // typed at the terminal is not.
+  if (options.LDAPPassword.empty() && prefersLDAP(options.ClientConfig)) {
+    auto typed = terminal::readSecret("LDAP password: ");
+    if (!typed) return fail(errorf("unable to read the LDAP password: %v", typed.error()));
+    if (*typed) options.LDAPPassword = std::move(**typed);
+  }
   return options;
 }
 

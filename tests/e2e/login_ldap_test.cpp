@@ -2,9 +2,13 @@
 // exchanges them at the cluster's token service through the port-forward
 // tunnel of the stand-in API server and writes the issued bearer token.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +119,70 @@ TEST_F(LoginLdapTest, SurvivesTheWebSocketFallbackRegressionSigpipe) {
     }
     EXPECT_TRUE(tunnelledOverWebSocket);
   }
+}
+
+// Without --ldap-password, on a terminal, the password is asked for with the
+// echo off, so it is neither on the screen nor in the process list.
+TEST_F(LoginLdapTest, AsksForThePasswordOnTheTerminalWithoutEcho) {
+  sts::testing::PeerOptions peerOptions;
+  peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
+  peerOptions.token = "";
+  sts::testing::ApiServerPeer peer(peerOptions);
+  ASSERT_TRUE(peer.started());
+  writeLoginConfig(peer);
+  const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
+  ASSERT_NE(binaryDir, nullptr);
+  std::vector<std::string> argv = {std::string(binaryDir) + "/kubectl-orvane",
+                                   "login",
+                                   "--cluster",
+                                   "c",
+                                   "--login-config",
+                                   loginConfig_,
+                                   "--ldap-username",
+                                   base64::encode("alice")};
+  std::vector<std::string> env = {"HOME=" + dir_.string(), "KUBECONFIG=" + kubeconfig_, "PATH=/usr/bin:/bin"};
+  std::vector<char*> argvPointers, envPointers;
+  for (auto& arg : argv) argvPointers.push_back(arg.data());
+  for (auto& entry : env) envPointers.push_back(entry.data());
+  argvPointers.push_back(nullptr);
+  envPointers.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+    std::_Exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  bool answered = false;
+  for (;;) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has ended
+    screen.append(buffer, static_cast<std::size_t>(n));
+    if (!answered && screen.find("LDAP password: ") != std::string::npos) {
+      const std::string typed = "typed secret\n";
+      ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      answered = true;
+    }
+  }
+  ::close(terminal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_TRUE(answered) << screen;
+  EXPECT_EQ(screen.find("typed secret"), std::string::npos) << "echoed: " << screen;
+  bool sawPassword = false;
+  for (const auto& event : peer.stop()) {
+    if (event["event"] != "sts-request") continue;
+    const auto body = nlohmann::json::parse(event["body"].get<std::string>());
+    const auto subject =
+        nlohmann::json::parse(base64::decode(body["subjectToken"].get<std::string>()).value());
+    sawPassword = subject["password"] == "typed secret";
+  }
+  EXPECT_TRUE(sawPassword);
 }
 
 }  // namespace
