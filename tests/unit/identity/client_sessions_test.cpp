@@ -342,6 +342,18 @@ TEST_F(ClientSessionsTest, AdminFailuresAreMapped) {
     EXPECT_EQ(revoked.error().message(), c.message);
     EXPECT_TRUE(isError(revoked.error(), *c.distinguished));
   }
+
+  // A damaged login-token file is the store's error, unchanged; nothing is sent.
+  service_->control("reset");
+  storeLoginToken(machineA_, "token");
+  std::ofstream(loginFile(machineA_), std::ios::trunc) << "\x01\xff not json";
+  QenClient qen = client(machineA_);
+  auto listed = qen.Admin().ListUserSessions({10});
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().message().starts_with("unable to read login token credstore file contents: "))
+      << listed.error().message();
+  EXPECT_FALSE(isError(listed.error(), ErrNotLoggedIn()));
+  EXPECT_TRUE(service_->log().empty());
 }
 
 }  // namespace
