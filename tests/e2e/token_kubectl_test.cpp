@@ -146,6 +146,10 @@ TEST_P(TokenKubectlTest, KubectlSendsTheComboTokenOfGoodAndOfRefreshedTokens) {
   const auto entryVariables = execEnvironment(kubeconfig(), "alice");
   EXPECT_EQ(variableValue(entryVariables, "ORVANE_ACCESS_TOKEN"), sentAccess);
   EXPECT_EQ(variableValue(entryVariables, "ORVANE_ID_TOKEN"), sentId);
+  // The full program refreshed (the front hands a refresh over to it) and the
+  // entry it wrote runs the front again, which answers the new tokens itself.
+  EXPECT_EQ(readUserEntry(kubeconfig(), "alice")["exec"].value("command", ""), programPath());
+  EXPECT_EQ(decodeComboToken(bearerSentByKubectl()), std::make_pair(sentId, sentAccess));
 }
 
 TEST_P(TokenKubectlTest, KubectlSendsTheIDTokenWithoutAnAccessToken) {
