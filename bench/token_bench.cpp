@@ -3,9 +3,10 @@
 //   oidc   token --type=oidc with a valid ID token (answered from the flags)
 //   combo  the same with an access token (the combo token, no discovery)
 //   aws    token --type=aws with credentials from the environment
+//   version  a command the front program hands to the full program
 // side by side with a floor (a trivial program printing a fixed
-// ExecCredential) and, for AWS, with `aws eks get-token` of Debian's awscli
-// when it is installed. Each command is run many times; the median and mean
+// ExecCredential) and, for AWS, with `aws eks get-token` when the machine
+// has it. Each command is run many times; the median and mean
 // wall times and the ratios are printed.
 //
 // Usage: token_bench PROGRAM FLOOR [RUNS [AWS]]   (AWS defaults to /usr/bin/aws)
@@ -147,20 +148,22 @@ int main(int argc, char** argv) {
   awsEnvironment.push_back("AWS_EC2_METADATA_DISABLED=true");
   const std::vector<std::string> aws = {program, "token", "--type=aws", "--cluster=bench",
                                         "--aws-sts-region=eu-west-1"};
-  const std::vector<std::string> awscli = {"aws",   "eks",      "get-token", "--cluster-name",
-                                           "bench", "--region", "eu-west-1"};
+  const std::vector<std::string> awscli = {awsProgram, "eks",      "get-token", "--cluster-name",
+                                           "bench",    "--region", "eu-west-1"};
 
   std::printf("token command start-up, %d runs each\n", runs);
   const Sample floorSample = measure({floor}, baseEnvironment(), runs);
   const Sample oidcSample = measure(oidc, baseEnvironment(), runs);
   const Sample comboSample = measure(combo, baseEnvironment(), runs);
   const Sample awsSample = measure(aws, awsEnvironment, runs);
+  const Sample versionSample = measure({program, "version"}, baseEnvironment(), runs);
   const Sample awscliSample = measure(awscli, awsEnvironment, std::max(3, runs / 20));
 
   report("floor (fixed ExecCredential)", floorSample, floorSample, "");
   report("token --type=oidc (valid ID token)", oidcSample, floorSample, "the floor");
   report("token --type=oidc (combo)", comboSample, floorSample, "the floor");
   report("token --type=aws", awsSample, floorSample, "the floor");
+  report("version (the full program)", versionSample, floorSample, "the floor");
   report("aws eks get-token", awscliSample, floorSample, "the floor");
   if (awsSample.ok && awscliSample.ok) {
     std::printf("aws eks get-token / token --type=aws: %.1fx\n", awscliSample.medianMs / awsSample.medianMs);
