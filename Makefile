@@ -33,6 +33,8 @@ format-check:
 install: build
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
+	install -d $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane
+	install -m 0755 build/release/libexec/kubectl-orvane/kubectl-orvane $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane/kubectl-orvane
 	install -m 0755 plugins/kubectl_complete-orvane $(DESTDIR)$(PREFIX)/bin/kubectl_complete-orvane
 	install -d $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 0644 build/release/man/*.1 $(DESTDIR)$(PREFIX)/share/man/man1/

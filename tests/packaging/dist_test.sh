@@ -35,14 +35,16 @@ archive=$work/out/$archive_name
 
 # --- the archive: exactly these files, the same bytes, executable where needed --
 listing=$(tar -tzf "$archive" | sort | tr '\n' ' ')
-[ "$listing" = "README.md kubectl-orvane kubectl_complete-orvane " ] || fail "archive holds: $listing"
+[ "$listing" = "README.md kubectl-orvane kubectl_complete-orvane libexec/kubectl-orvane/kubectl-orvane " ] ||
+  fail "archive holds: $listing"
 mkdir "$work/unpacked"
 tar -xzf "$archive" -C "$work/unpacked"
 for pair in "kubectl-orvane:$program" "kubectl_complete-orvane:$source_dir/plugins/kubectl_complete-orvane" \
-  "README.md:$source_dir/README.md"; do
+  "README.md:$source_dir/README.md" \
+  "libexec/kubectl-orvane/kubectl-orvane:$(dirname "$program")/libexec/kubectl-orvane/kubectl-orvane"; do
   cmp -s "$work/unpacked/${pair%%:*}" "${pair#*:}" || fail "${pair%%:*} in the archive differs from ${pair#*:}"
 done
-for executable in kubectl-orvane kubectl_complete-orvane; do
+for executable in kubectl-orvane kubectl_complete-orvane libexec/kubectl-orvane/kubectl-orvane; do
   [ -x "$work/unpacked/$executable" ] || fail "$executable is not executable in the archive"
 done
 owners=$(tar -tvzf "$archive" | awk '{print $2}' | sort -u | tr '\n' ' ')
