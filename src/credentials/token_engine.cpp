@@ -103,6 +103,20 @@ void writeBackOrKeep(const oidc::Token& token, const tokenOIDCConfig& config,
   environment.warnings->flush();
 }
 
+// The cluster of the context that uses kubeconfig user `user`, for the
+// sign-in command a hint names; "<cluster>" when no context does.
+std::string clusterOfUser(const kubeconfig::PathOptions& paths, const std::string& user) {
+  auto config = kubeconfig::loadConfig(paths);
+  if (!config) return "<cluster>";
+  for (const auto& [name, entry] : config->contexts) {
+    const auto& body = entry.body;
+    if (!body.is_object() || body.value("user", nlohmann::json()) != user) continue;
+    const auto cluster = body.value("cluster", nlohmann::json());
+    if (cluster.is_string() && !cluster.get<std::string>().empty()) return cluster.get<std::string>();
+  }
+  return "<cluster>";
+}
+
 // The refresh of `config` whose credential expires at `expiry`, under the
 // user entry's refresh lock when there is an entry to lock.
 Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, tokenOIDCConfig config,
@@ -171,19 +185,30 @@ Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, to
     }
   }
 
+  // The sign-in command a hint names, with the cluster of this user's context.
+  auto signIn = [&] {
+    return format("kubectl orvane login --cluster %s", clusterOfUser(paths, config.user));
+  };
+  // A provider that cannot be reached brings its own hint; once the ID token
+  // has expired, a new sign-in is due as well.
+  auto withExpiredAdvice = [&](Error err) {
+    if (err.hint().empty() || notAfter(environment.clock->now(), expiry)) return err;
+    return err.withHint(
+        format("%s Your ID token has expired: once the provider can be reached, sign in again with \"%s\".",
+               err.hint(), signIn()));
+  };
   auto source = factory(expiry - kRefreshMargin, config);
-  if (!source) return fail(errorf("unable to create token source: %v", source.error()));
+  if (!source) return fail(withExpiredAdvice(errorf("unable to create token source: %v", source.error())));
   auto token = (*source)->token();
   if (!token) {
     auto err = errorf("unable to fetch tokens: %v", token.error());
     // A provider that answered but would not renew the session (expired,
-    // revoked) leaves only a new sign-in; an unreachable one brings its own hint.
+    // revoked) leaves only a new sign-in.
     if (err.hint().empty()) {
-      err = err.withHint(
-          "The identity provider did not renew your session. Sign in again with \"kubectl orvane login "
-          "--cluster <cluster>\".");
+      return fail(err.withHint(
+          format("The identity provider did not renew your session. Sign in again with \"%s\".", signIn())));
     }
-    return fail(err);
+    return fail(withExpiredAdvice(err));
   }
   // An answer without a refresh token leaves the held one in force.
   if (token->refreshToken.empty()) token->refreshToken = config.refreshToken;
