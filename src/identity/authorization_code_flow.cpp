@@ -29,7 +29,7 @@ Result<tokenParams> authorizationCodeUsingFrontChannel(const AuthorizationCodeFl
   if (!params.NoBrowser) return browserBasedAuthorizationCodeFlow(params, pkce, environment);
   // The typed-in code and the remote-bootstrap role are flows of their own.
   if (!environment.noBrowser) return fail("logging in without a browser is not available in this build");
-  return environment.noBrowser(params, pkce);
+  return environment.noBrowser(params, pkce, environment);
 }
 
 }  // namespace

@@ -22,11 +22,14 @@
 
 namespace orvane::identity {
 
+struct AuthorizationCodeFlowEnvironment;
+
 // The front channel of a machine without a browser (a code typed in, or the
-// remote-bootstrap role of the machine with one). Yields the authorization
-// code as a "pkce" tokenParams.
-using NoBrowserFrontChannel = std::function<Result<tokenParams>(const AuthorizationCodeFlowParams& params,
-                                                                const codeChallengeRecord& pkce)>;
+// remote-bootstrap role of the machine with one), run with the login's own
+// environment. Yields the authorization code as a "pkce" tokenParams.
+using NoBrowserFrontChannel = std::function<Result<tokenParams>(
+    const AuthorizationCodeFlowParams& params, const codeChallengeRecord& pkce,
+    const AuthorizationCodeFlowEnvironment& environment)>;
 
 // What the login talks to; defaultAuthorizationCodeFlowEnvironment() gives the
 // real ones.

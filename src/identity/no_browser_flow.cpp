@@ -37,12 +37,9 @@ std::string firstValue(const url::Values& query, const std::string& key) {
 
 }  // namespace
 
-NoBrowserFrontChannel newNoBrowserFrontChannel(AuthorizationCodeFlowEnvironment environment,
-                                               LineInput& input) {
-  environment.noBrowser = nullptr;
-  return [environment = std::move(environment), &input](
-             const AuthorizationCodeFlowParams& params,
-             const codeChallengeRecord& pkce) -> Result<tokenParams> {
+NoBrowserFrontChannel newNoBrowserFrontChannel(LineInput& input) {
+  return [&input](const AuthorizationCodeFlowParams& params, const codeChallengeRecord& pkce,
+                  const AuthorizationCodeFlowEnvironment& environment) -> Result<tokenParams> {
     if (!params.RemoteBootstrapURL.empty()) {
       TRY_ASSIGN(std::string code, remoteBootstrapAuthorizationCodeFlow(params, environment, input));
       return tokenParams{kFlowTypePKCE, std::move(code)};
@@ -53,7 +50,7 @@ NoBrowserFrontChannel newNoBrowserFrontChannel(AuthorizationCodeFlowEnvironment 
 
 AuthorizationCodeFlowEnvironment withNoBrowserFlows(AuthorizationCodeFlowEnvironment environment,
                                                     LineInput& input) {
-  environment.noBrowser = newNoBrowserFrontChannel(environment, input);
+  environment.noBrowser = newNoBrowserFrontChannel(input);
   return environment;
 }
 

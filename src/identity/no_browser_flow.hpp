@@ -21,10 +21,9 @@ namespace orvane::identity {
 
 // The front channel for `NoBrowser` logins: the remote-bootstrap role when
 // the params carry a remote-bootstrap URL, else the typed-in code. Prompts go
-// to `environment.out`, answers come from `input`, which must outlive the
-// result. Plug it into `environment.noBrowser`.
-NoBrowserFrontChannel newNoBrowserFrontChannel(AuthorizationCodeFlowEnvironment environment,
-                                               LineInput& input);
+// to the login environment's `out`, answers come from `input`, which must
+// outlive the result. Plug it into `AuthorizationCodeFlowEnvironment::noBrowser`.
+NoBrowserFrontChannel newNoBrowserFrontChannel(LineInput& input);
 
 // `environment` with the flows without a browser reading from `input`.
 AuthorizationCodeFlowEnvironment withNoBrowserFlows(AuthorizationCodeFlowEnvironment environment,
