@@ -60,14 +60,36 @@ std::string idTokenOf(const std::string& bearer) {
   return bearer;
 }
 
-TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
-  const fs::path peers = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
-  ASSERT_TRUE(fs::exists(peers / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
-      << "the test peers are missing: run scripts/install-deps";
-  const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-  ASSERT_NE(binaryDir, nullptr);
+// The peers, the built program and a redirect URI on a free loopback port.
+class LoginOidcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(peers / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
+        << "the test peers are missing: run scripts/install-deps";
+    ASSERT_NE(binaryDir, nullptr);
+  }
 
+  // The environment of the program and kubectl: everything under `dir`, the
+  // browser stand-in of the peers first on PATH; it writes what the browser
+  // saw at the callback to `dir`/browser.json.
+  testing::ProcessOptions programOptions(const fs::path& dir, const std::string& kubeconfig) const {
+    testing::ProcessOptions options;
+    options.environment = std::vector<std::string>{
+        "HOME=" + dir.string(),
+        "KUBECONFIG=" + kubeconfig,
+        "PATH=" + peers.string() + ":/usr/bin:/bin",
+        "CALLBACK_URL=" + redirectURI,
+        "RESULT_FILE=" + (dir / "browser.json").string(),
+    };
+    return options;
+  }
+
+  const fs::path peers = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
+  const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
   const std::string redirectURI = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/callback";
+};
+
+TEST_F(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
   token_e2e::OidcProviderPeer provider(false, redirectURI, "test-secret");
   auto client = http::makeClient({.useEnvironmentProxy = false});
   auto discovered = oidc::newProvider(*client, provider.issuer());
@@ -121,14 +143,7 @@ TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
                                << "\n      enableAccessToken: " << (c.enableAccessToken ? "true" : "false")
                                << "\n";
     const std::string kubeconfig = (dir / "kubeconfig").string();
-    testing::ProcessOptions options;
-    options.environment = std::vector<std::string>{
-        "HOME=" + dir.string(),
-        "KUBECONFIG=" + kubeconfig,
-        "PATH=" + peers.string() + ":/usr/bin:/bin",
-        "CALLBACK_URL=" + redirectURI,
-        "RESULT_FILE=" + (dir / "browser.json").string(),
-    };
+    const testing::ProcessOptions options = programOptions(dir, kubeconfig);
     {
       std::lock_guard lock(mutex);
       subjects.clear();
@@ -168,6 +183,50 @@ TEST(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
     }
   }
   apiServer.stop();
+}
+
+// The provider's key set is larger than any answer the program reads: the
+// callback handler fails while verifying the ID token, and that failure ends
+// the login at once, with the failure page in the browser, instead of leaving
+// the login waiting for a callback that has already come.
+TEST_F(LoginOidcTest, AKeySetOverTheSizeLimitEndsTheLoginWithTheFailurePage) {
+  token_e2e::OidcProviderPeer provider(false, redirectURI, "test-secret", {"HUGE_KEY_SET=1"});
+  const testing::TempDir temp("orvane-login-oidc-huge-keys");
+  const fs::path dir = temp.path();
+  const std::string loginConfig = (dir / "login.yaml").string();
+  std::ofstream(loginConfig) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
+                                "  name: c\n  server: https://127.0.0.1:6443\n"
+                                "  authentication:\n  - name: sso\n    oidc:\n      clientID: kubectl\n"
+                                "      clientSecret: test-secret\n      issuerURI: "
+                             << provider.issuer() << "\n      kubectlRedirectURI: " << redirectURI << "\n";
+  const std::string kubeconfig = (dir / "kubeconfig").string();
+  const fs::path browserResult = dir / "browser.json";
+  const testing::ProcessOptions options = programOptions(dir, kubeconfig);
+  // A guard against a login that waits forever, not a measure of speed:
+  // timeout(1) ends it with status 124.
+  auto login = testing::runProcess("timeout",
+                                   {"300", std::string(binaryDir) + "/kubectl-orvane", "login", "--cluster",
+                                    "c", "--login-config", loginConfig},
+                                   options);
+  ASSERT_TRUE(login.has_value());
+  EXPECT_NE(login->exitStatus, 124) << "the login was still waiting\n" << login->err;
+  EXPECT_NE(login->exitStatus, 0) << login->out << login->err;
+  // The program reports the failure on one of its streams; the size limit is its cause.
+  const std::string output = login->out + login->err;
+  EXPECT_NE(output.find("OIDC login failed: failed to verify ID token: oidc: fetching keys Get \""),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("/jwks\": answer larger than the limit of 4194304 bytes"), std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(kubeconfig)) << "nothing written";
+
+  std::ifstream resultFile(browserResult);
+  const std::string text((std::istreambuf_iterator<char>(resultFile)), std::istreambuf_iterator<char>());
+  const auto page = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(page.is_object()) << text;
+  EXPECT_EQ(page["status"], 500);
+  EXPECT_EQ(page["text"],
+            "Authentication unsuccessful. Please see terminal output or contact your cluster administrator.");
 }
 
 }  // namespace

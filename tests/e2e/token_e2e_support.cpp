@@ -74,7 +74,8 @@ std::string programPath() {
 }
 
 OidcProviderPeer::OidcProviderPeer(bool rotateRefreshTokens, const std::string& redirectUri,
-                                   const std::string& clientSecret) {
+                                   const std::string& clientSecret,
+                                   const std::vector<std::string>& variables) {
   int toChild[2];
   int fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -91,6 +92,7 @@ OidcProviderPeer::OidcProviderPeer(bool rotateRefreshTokens, const std::string& 
   environment.push_back("REDIRECT_URIS=" + redirectUri);
   environment.push_back("CLIENT_SECRET=" + clientSecret);
   environment.push_back(std::string("ROTATE_REFRESH=") + (rotateRefreshTokens ? "1" : "0"));
+  environment.insert(environment.end(), variables.begin(), variables.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

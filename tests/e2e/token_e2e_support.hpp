@@ -30,8 +30,11 @@ class OidcProviderPeer {
   static constexpr const char* kClientSecret = "token-e2e-secret";
   static constexpr const char* kRedirectUri = "http://127.0.0.1:9/callback";
 
+  // `variables` (NAME=VALUE) are added to the provider's environment: its
+  // switches (see tests/peers/oidc_provider.js).
   explicit OidcProviderPeer(bool rotateRefreshTokens, const std::string& redirectUri = kRedirectUri,
-                            const std::string& clientSecret = kClientSecret);
+                            const std::string& clientSecret = kClientSecret,
+                            const std::vector<std::string>& variables = {});
   OidcProviderPeer(const OidcProviderPeer&) = delete;
   OidcProviderPeer& operator=(const OidcProviderPeer&) = delete;
   ~OidcProviderPeer();

@@ -1,11 +1,15 @@
 // Refreshes against the real OpenID provider with refresh-token rotation on:
-// the rewritten entry, the next call starting from it, and fifty processes
-// finding the same expired entry at once.
+// the rewritten entry, the next call starting from it, fifty processes
+// finding the same expired entry at once, and a write-back held up by a
+// kubeconfig lock that does not go away.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <latch>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -176,6 +180,76 @@ TEST_F(TokenRefreshTest, FiftyProcessesOnOneExpiredEntryRefreshOnceAndKeepTheSes
   ASSERT_EQ(after.exitStatus, 0) << after.out;
   EXPECT_NE(decodeComboToken(parseExecCredential(after.out)["status"]["token"]).second,
             *accessTokens.begin());
+}
+
+// How often the provider saw each refresh token presented (by its hash).
+std::map<std::string, int> refreshPresentations(const fs::path& log) {
+  std::map<std::string, int> counts;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) ++counts[line];
+  return counts;
+}
+
+TEST_F(TokenRefreshTest, HeldKubeconfigLockKeepsTheRefreshedTokensAndTheNextCallWritesThemBack) {
+  const fs::path log = dir_ / "refresh.log";
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true, OidcProviderPeer::kRedirectUri,
+                            OidcProviderPeer::kClientSecret, {"REFRESH_LOG=" + log.string()});
+  const nlohmann::json login = loginAndWriteEntry(provider, seconds(30));
+  ASSERT_TRUE(login.contains("refresh_token"));
+  const auto args = execArguments(kubeconfig(), "alice");
+  const fs::path cache = dir_ / ".cache";
+  auto variables = execEnvironment(kubeconfig(), "alice");
+  variables.emplace_back("XDG_CACHE_HOME", cache.string());
+
+  // kubectl's lock file (empty) is never taken over: the write-back waits for
+  // it and then fails, after the provider has spent the login's refresh token.
+  const std::string lockPath = kubeconfig() + ".lock";
+  { std::ofstream lock(lockPath); }
+  const auto held = runToken(args, variables);
+  ASSERT_EQ(held.exitStatus, 0) << held.err;
+  const auto credential = parseExecCredential(held.out);
+  ASSERT_TRUE(credential.is_object()) << held.out;
+  const auto issued = decodeComboToken(credential["status"]["token"]);
+  EXPECT_NE(issued.second, login["access_token"]);
+  EXPECT_NE(held.err.find("Warning: unable to update kubeconfig with latest tokens: "), std::string::npos)
+      << held.err;
+  EXPECT_NE(held.err.find("are kept in " + (cache / "brovia/orvane/kept-tokens/").string()),
+            std::string::npos)
+      << held.err;
+  EXPECT_EQ(held.err.find(issued.second), std::string::npos) << "no token on standard error";
+  EXPECT_EQ(variableValue(execEnvironment(kubeconfig(), "alice"), "ORVANE_REFRESH_TOKEN"),
+            login["refresh_token"])
+      << "the entry is unchanged while the lock is held";
+  const fs::path keptDir = cache / "brovia/orvane/kept-tokens";
+  std::vector<fs::path> keptFiles;
+  for (const auto& entry : fs::directory_iterator(keptDir)) keptFiles.push_back(entry.path());
+  ASSERT_EQ(keptFiles.size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(::stat(keptFiles[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // The lock is gone: the entry's next call, still with the spent refresh
+  // token in its arguments, takes up the kept tokens and writes them back
+  // instead of presenting the spent token again.
+  fs::remove(lockPath);
+  const auto next = runToken(args, variables);
+  ASSERT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(decodeComboToken(parseExecCredential(next.out)["status"]["token"]), issued);
+  auto written = execEnvironment(kubeconfig(), "alice");
+  EXPECT_EQ(variableValue(written, "ORVANE_ACCESS_TOKEN"), issued.second);
+  EXPECT_NE(variableValue(written, "ORVANE_REFRESH_TOKEN"), login["refresh_token"]);
+  EXPECT_TRUE(fs::is_empty(keptDir)) << "removed once written";
+
+  // The session lives on: the written refresh token refreshes.
+  written.emplace_back("XDG_CACHE_HOME", cache.string());
+  const auto after = runToken(argumentsDueForRefresh(), written);
+  ASSERT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_NE(decodeComboToken(parseExecCredential(after.out)["status"]["token"]).second, issued.second);
+
+  // Two refreshes, each with a refresh token of its own.
+  const auto presented = refreshPresentations(log);
+  EXPECT_EQ(presented.size(), 2u);
+  for (const auto& [hash, count] : presented) EXPECT_EQ(count, 1) << hash;
 }
 
 }  // namespace

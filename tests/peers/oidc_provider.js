@@ -8,6 +8,10 @@
 //   REDIRECT_URIS   comma-separated redirect URIs registered for every client
 //   CLIENT_SECRET   the clients' secret (default "test-secret")
 //   ROTATE_REFRESH  "1": every refresh grant hands out a new refresh token
+//   REFRESH_LOG     a file to which every refresh grant adds one line: the
+//                   SHA-256 (hex) of the refresh token it presented
+//   HUGE_KEY_SET    "1": the key set is answered with over 6 MB of copies of
+//                   the RSA key (a provider whose answers are out of bounds)
 //
 // Clients (all confidential, authenticated with HTTP Basic):
 //   "kubectl"        ID tokens signed with RS256
@@ -19,6 +23,8 @@
 const http = require('node:http');
 const crypto = require('node:crypto');
 const util = require('node:util');
+const fs = require('node:fs');
+const querystring = require('node:querystring');
 
 // Standard output carries the ready line only (the test stops reading after
 // it); everything the provider logs goes to standard error.
@@ -67,6 +73,34 @@ async function main() {
     ttl: { IdToken: 3600, AccessToken: 3600, Interaction: 600, Session: 3600, Grant: 3600, RefreshToken: 86400 },
   });
   provider.proxy = false;
+
+  // The refresh log reads the token request's body itself and hands it on as
+  // the request's parsed body, which the provider then uses.
+  const refreshLog = process.env.REFRESH_LOG;
+  provider.use(async (ctx, next) => {
+    if (refreshLog && ctx.method === 'POST' && ctx.path === '/token') {
+      const chunks = [];
+      for await (const chunk of ctx.req) chunks.push(chunk);
+      const body = Buffer.concat(chunks).toString();
+      ctx.req.body = body;
+      const form = querystring.parse(body);
+      if (form.grant_type === 'refresh_token') {
+        const hash = crypto.createHash('sha256').update(String(form.refresh_token)).digest('hex');
+        fs.appendFileSync(refreshLog, `${hash}\n`);
+      }
+    }
+    await next();
+  });
+
+  if (process.env.HUGE_KEY_SET === '1') {
+    const { kty, n, e } = rsa;
+    provider.use(async (ctx, next) => {
+      if (ctx.path !== '/jwks') return next();
+      ctx.type = 'application/json';
+      ctx.body = JSON.stringify({ keys: Array(15000).fill({ kty, n, e, kid: 'rsa-1', use: 'sig' }) });
+      return undefined;
+    });
+  }
 
   provider.use(async (ctx, next) => {
     if (ctx.path === '/auth' && ctx.query.client_id === 'kubectl-nonce' && ctx.query.nonce) {
