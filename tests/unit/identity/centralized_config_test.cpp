@@ -156,8 +156,8 @@ spec: {name: prod, server: https://prod, authentication: [{name: a, aws: {region
       {"a list where text belongs", "spec: {qenLoginURI: [a]}", kDeserialize},
       {"text where the cluster list belongs", "spec: {cluster: prod}", kDeserialize},
       {"deeply nested", "spec: {cluster: " + deep + "}", kDeserialize},
-      {"larger than a document may be", "spec: {qenLoginURI: " + std::string(9 << 20, 'a') + "}",
-       kDeserialize},
+      {"larger than a file may be", "spec: {qenLoginURI: " + std::string(9 << 20, 'a') + "}",
+       "unable to parse centralized login config file: unable to read local config file: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
