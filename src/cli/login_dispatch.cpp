@@ -61,6 +61,7 @@ auth::ldap::LDAPLoginConfig ldapConfigOf(const loginConfig& options,
   ldap.LDAPHost = section.Host;
   ldap.KubeConfig = options.KubeConfig;
   ldap.ClusterCACert = clusterCACert(options);
+  ldap.DryRun = options.DryRun;
   return ldap;
 }
 
@@ -77,6 +78,7 @@ credentials::AWSConfig awsConfigOf(const loginConfig& options, const config::v2a
   aws.Region = section.Region;
   aws.CommandName = executablePath;
   aws.CommandArgs = credentials::GetCommandArgs();
+  aws.DryRun = options.DryRun;
   return aws;
 }
 

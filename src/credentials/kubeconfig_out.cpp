@@ -1,6 +1,10 @@
 #include "credentials/kubeconfig_out.hpp"
 
+#include <iostream>
+
+#include "kubeconfig/config.hpp"
 #include "kubeconfig/config_update.hpp"
+#include "kubeconfig/kubeconfig_file.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::credentials {
@@ -21,11 +25,74 @@ Error modifyError(const Error& cause) {
       "entries in a kubeconfig of your own with --kubeconfig FILE (or the KUBECONFIG variable).");
 }
 
+bool isSecretFlag(std::string_view name) {
+  for (const auto& secret : kSecretFlagVariables) {
+    if (secret.flag == name) return true;
+  }
+  return false;
+}
+
+// `user` with its secrets replaced: the bearer token, the secret flags of the
+// exec arguments, every variable of the exec entry (it carries only secrets)
+// and the secret settings of an auth provider, which use the flags' names.
+kubeconfig::AuthInfo redactSecrets(kubeconfig::AuthInfo user) {
+  const nlohmann::json placeholder = std::string(kRedactedSecret);
+  if (auto token = user.find("token"); token != user.end()) *token = placeholder;
+  if (auto exec = user.find("exec"); exec != user.end() && exec->is_object()) {
+    if (auto args = exec->find("args"); args != exec->end() && args->is_array()) {
+      for (auto& argument : *args) {
+        if (!argument.is_string()) continue;
+        const auto text = argument.get<std::string>();
+        const auto equals = text.find('=');
+        if (text.starts_with("--") && equals != std::string::npos &&
+            isSecretFlag(std::string_view(text).substr(2, equals - 2)))
+          argument = text.substr(0, equals + 1) + std::string(kRedactedSecret);
+      }
+    }
+    if (auto env = exec->find("env"); env != exec->end() && env->is_array()) {
+      for (auto& variable : *env) {
+        if (variable.is_object() && variable.contains("value")) variable["value"] = placeholder;
+      }
+    }
+  }
+  if (auto provider = user.find("auth-provider"); provider != user.end() && provider->is_object()) {
+    if (auto settings = provider->find("config"); settings != provider->end() && settings->is_object()) {
+      for (auto& [name, value] : settings->get_ref<nlohmann::json::object_t&>()) {
+        if (isSecretFlag(name)) value = placeholder;
+      }
+    }
+  }
+  return user;
+}
+
 }  // namespace
+
+Result<void> printKubeConfigEntries(std::ostream& out, const KubeConfigInfo& info,
+                                    const kubeconfig::AuthInfo& authInfo) {
+  // The entries go through the same steps as a write, into an empty
+  // configuration that lives only here.
+  kubeconfig::Config config;
+  kubeconfig::LoginEntries entries{info.User, redactSecrets(authInfo), std::nullopt};
+  if (!info.UserEntryOnly) populateCluster(entries, info);
+  kubeconfig::putLoginEntries(config, entries);
+
+  auto file = kubeconfig::KubeconfigFile::parse("", "");
+  if (!file) return fail(errorf("unable to print the kubeconfig entries: %v", file.error()));
+  for (const auto kind :
+       {kubeconfig::EntryKind::cluster, kubeconfig::EntryKind::user, kubeconfig::EntryKind::context}) {
+    for (const auto& [name, entry] : config.entries(kind)) file->putEntry(kind, name, entry.body);
+  }
+  if (!config.currentContext.empty()) file->setCurrentContext(config.currentContext);
+  out << file->serialize() << std::flush;
+  if (!out) return fail("unable to print the kubeconfig entries");
+  return ok();
+}
 
 Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<kubeconfig::AuthInfo>& authInfo,
                               kubeconfig::PathOptions paths) {
   if (!authInfo) return fail("user config (auth info) undefined");
+  if (info.DryRun)
+    return printKubeConfigEntries(info.DryRunOutput ? *info.DryRunOutput : std::cout, info, *authInfo);
   if (!info.KubeConfigPath.empty()) paths.explicitFile = info.KubeConfigPath;
 
   // The lock files are taken before the read, so that no other writer can

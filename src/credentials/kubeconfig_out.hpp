@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,15 @@ struct KubeConfigInfo {
   std::string ClusterCACert;
   // Write the user entry only: no cluster, no context, current context unchanged.
   bool UserEntryOnly = false;
+  // A dry run: no file is locked, read, created or written; the entries are
+  // printed instead, as a kubeconfig, with every secret replaced by
+  // kRedactedSecret, on DryRunOutput (standard output when null).
+  bool DryRun = false;
+  std::ostream* DryRunOutput = nullptr;
 };
+
+// What a dry run shows in place of a token, a refresh token or a client secret.
+inline constexpr std::string_view kRedactedSecret = "REDACTED";
 
 struct OIDCOutConfig : KubeConfigInfo {
   std::string CommandName;
@@ -83,9 +93,20 @@ std::vector<std::pair<std::string, std::string>> createEnvironment(const OIDCOut
 // the kubeconfig lock files from the read to the write. Fails with "user
 // config (auth info) undefined" without an entry, "unable to get starting
 // configuration: %v" when the files cannot be read, "unable to modify config:
-// %v" when they cannot be locked or written.
+// %v" when they cannot be locked or written. With info.DryRun it only prints
+// the entries (see printKubeConfigEntries).
 Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<kubeconfig::AuthInfo>& authInfo,
                               kubeconfig::PathOptions paths = kubeconfig::PathOptions::fromEnvironment());
+
+// The entries a write of `authInfo` for `info` would put into the kubeconfig
+// (user and, unless UserEntryOnly, cluster and current context), built in
+// memory and printed on `out` as a kubeconfig, with the secrets of the user
+// entry (bearer token; ID, refresh and access token and client secret, as
+// flags, variables or auth-provider settings) replaced by kRedactedSecret.
+// Fails with "unable to print the kubeconfig entries" when `out` cannot be
+// written.
+Result<void> printKubeConfigEntries(std::ostream& out, const KubeConfigInfo& info,
+                                    const kubeconfig::AuthInfo& authInfo);
 
 // How long the check before a login waits for a kubeconfig lock file another
 // process holds: a writer of this program holds one only for a rewrite.

@@ -8,6 +8,8 @@ Result<void> MainAWS(const credentials::AWSConfig& config, Logger& logger) {
   if (auto written = credentials::ModifyAWSKubeConfig(config); !written) {
     return fail(errorf("failed to generate AWS kubeconfig file: %w", written.error()));
   }
+  // A dry run has printed the entries and written nothing.
+  if (config.DryRun) return ok();
   logger.println("Successfully generated kubeconfig for AWS");
   return ok();
 }

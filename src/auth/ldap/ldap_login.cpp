@@ -34,9 +34,6 @@ Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& e
   auto bearer = createLDAPBearerToken(config);
   if (!bearer) return fail(errorf("unable to create bearer token: %v", bearer.error()));
 
-  TRY_ASSIGN(const sts::STSTokenResult issued,
-             exchange(sts::STSParams{config.Audience, *bearer, kLDAPSubjectTokenType, config.ClusterCACert}));
-
   credentials::LDAPUserCreds creds;
   creds.KubeConfigPath = config.KubeConfig;
   creds.User = config.User;
@@ -44,6 +41,18 @@ Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& e
   creds.ClusterServer = config.ClusterServer;
   creds.ClusterCACert = config.ClusterCACert;
   creds.UserEntryOnly = false;
+  creds.DryRun = config.DryRun;
+  creds.DryRunOutput = config.DryRunOutput;
+  if (config.DryRun) {
+    // Nothing is sent: the entry shows the placeholder where the issued token would go.
+    creds.BearerToken = std::string(credentials::kRedactedSecret);
+    if (auto printed = credentials::ModifyLDAPKubeConfig(creds); !printed)
+      return fail(errorf("failed to generate LDAP kubeconfig file: %v", printed.error()));
+    return ok();
+  }
+
+  TRY_ASSIGN(const sts::STSTokenResult issued,
+             exchange(sts::STSParams{config.Audience, *bearer, kLDAPSubjectTokenType, config.ClusterCACert}));
   creds.BearerToken = issued.token;
   if (auto written = credentials::ModifyLDAPKubeConfig(creds); !written) {
     return fail(errorf("failed to generate LDAP kubeconfig file: %v", written.error()));

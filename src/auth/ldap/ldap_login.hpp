@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/error.hpp"
@@ -24,6 +25,11 @@ struct LDAPLoginConfig {
   std::string LDAPHost;
   std::string KubeConfig;     // explicit kubeconfig file; empty: the default location
   std::string ClusterCACert;  // PEM bytes of the cluster's CA
+  // A dry run: the credentials are checked, the token service is not asked,
+  // and the entries are printed (on DryRunOutput, else standard output) with a
+  // placeholder for the token instead of being written.
+  bool DryRun = false;
+  std::ostream* DryRunOutput = nullptr;
 };
 
 // The token type of the LDAP bearer token.

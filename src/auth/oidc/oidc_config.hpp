@@ -1,6 +1,7 @@
 // The input of one OIDC browser login and the collaborators it works with.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,15 @@ struct OIDCConfig {
   std::string ClusterName;
   std::string ClusterServer;
   std::string User;
-  bool EnableAccessToken = false;  // true: exec form; false: legacy auth-provider form
-  std::string IDPCACert;           // base64 PEM bundle; empty adds no CA
-  std::string Scopes;              // additional scopes, comma-separated
-  std::string ClientSecret;        // may be empty
-  std::string ExtraParams;         // key=value,key=value added to the authorization request
-  std::string KubeConfig;          // explicit kubeconfig file; empty: the default location
-  std::string ClusterCACert;       // the cluster's CA certificate data
-  bool DryRun = false;             // check the result but write nothing
+  bool EnableAccessToken = false;        // true: exec form; false: legacy auth-provider form
+  std::string IDPCACert;                 // base64 PEM bundle; empty adds no CA
+  std::string Scopes;                    // additional scopes, comma-separated
+  std::string ClientSecret;              // may be empty
+  std::string ExtraParams;               // key=value,key=value added to the authorization request
+  std::string KubeConfig;                // explicit kubeconfig file; empty: the default location
+  std::string ClusterCACert;             // the cluster's CA certificate data
+  bool DryRun = false;                   // check the result but write nothing; print the entries instead
+  std::ostream* DryRunOutput = nullptr;  // where a dry run prints them; null: standard output
 };
 
 // What the login talks to; the defaults are the real ones.

@@ -122,12 +122,16 @@ void handleCallback(const LoginSession& session, const loopback::ServerRequest& 
   out.RawIDToken = rawIDToken;
   out.OAuth2Token = toOutToken(*token);
   out.IDPCACert = config.IDPCACert;
+  out.DryRun = config.DryRun;
+  out.DryRunOutput = config.DryRunOutput;
   if (config.DryRun) {
     if (auto valid = credentials::ValidateOutConfig(out); !valid) {
       failLogin(session, response, 500, kAuthUnsuccessful, errorf("Invalid OIDC config: %v", valid.error()));
       return;
     }
-  } else if (auto written = credentials::ModifyOIDCKubeConfig(out); !written) {
+  }
+  // In a dry run this prints the entries instead of writing them.
+  if (auto written = credentials::ModifyOIDCKubeConfig(out); !written) {
     failLogin(session, response, 500, kAuthSuccessfulThenError,
               errorf("failed to generate kubeconfig file: %v", written.error()));
     return;
