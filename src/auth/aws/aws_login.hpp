@@ -11,7 +11,8 @@ namespace orvane::aws {
 
 // Writes the AWS exec user entry, the cluster and the context through
 // ModifyAWSKubeConfig ("failed to generate AWS kubeconfig file: %w"), then
-// logs "Successfully generated kubeconfig for AWS" to `logger`.
+// logs "Successfully generated kubeconfig for AWS" to `logger`. A dry run
+// (config.DryRun) only prints the entries and logs nothing.
 Result<void> MainAWS(const credentials::AWSConfig& config, Logger& logger = processLogger());
 
 }  // namespace orvane::aws
