@@ -1,8 +1,7 @@
 #include "identity/code_challenge.hpp"
 
-#include <openssl/sha.h>
-
 #include "platform/base64.hpp"
+#include "platform/crypto.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::identity {
@@ -18,11 +17,7 @@ Result<codeChallengeRecord> newCodeChallengeRecord(RandomSource& random) {
   if (!bytes) return fail(errorf("failed to generate random code verifier: %v", bytes.error()));
   codeChallengeRecord record;
   record.codeVerifier = base64::encode(*bytes, base64::kRawURLEncoding);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(record.codeVerifier.data()), record.codeVerifier.size(),
-         digest);
-  record.codeChallenge = base64::encode(
-      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), base64::kRawURLEncoding);
+  record.codeChallenge = base64::encode(crypto::sha256(record.codeVerifier), base64::kRawURLEncoding);
   record.codeChallengeMethod = "S256";
   return record;
 }

@@ -1,11 +1,10 @@
 #include "sts/upgrade.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "platform/base64.hpp"
+#include "platform/crypto.hpp"
 #include "platform/format.hpp"
 #include "platform/random.hpp"
 #include "sts/tls_connection.hpp"
@@ -149,12 +148,8 @@ Result<Attempt> upgradeWebSocket(const UpgradeTarget& target) {
                                   {"Sec-WebSocket-Protocol", kWebSocketPortForwardProtocol}})));
   TRY_ASSIGN(const ResponseHead head, readHead(*conn));
   if (head.statusCode != 101) return Attempt{nullptr, refusalText(head, readErrorBody(*conn, head))};
-  const std::string accept = key + kWebSocketGuid;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(accept.data()), accept.size(), digest);
   if (!equalsIgnoringCase(head.header("Upgrade"), "websocket") ||
-      head.header("Sec-WebSocket-Accept") !=
-          base64::encode(std::string_view(reinterpret_cast<char*>(digest), sizeof digest))) {
+      head.header("Sec-WebSocket-Accept") != base64::encode(crypto::sha1(key + kWebSocketGuid))) {
     return fail("unable to upgrade connection: invalid WebSocket handshake answer");
   }
   if (head.header("Sec-WebSocket-Protocol") != kWebSocketPortForwardProtocol) {

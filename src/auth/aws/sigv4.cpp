@@ -1,13 +1,10 @@
 #include "auth/aws/sigv4.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 
+#include "platform/crypto.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::aws {
@@ -16,10 +13,6 @@ namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 constexpr auto kMaxPresignValidity = std::chrono::seconds(7 * 24 * 3600);
-
-const unsigned char* bytes(std::string_view text) {
-  return reinterpret_cast<const unsigned char*>(text.data());
-}
 
 std::string lowerCase(std::string_view text) {
   std::string out(text);
@@ -96,7 +89,7 @@ std::string signature(const std::string& canonical, const Credentials& credentia
       std::string(kAlgorithm) + "\n" + date + "\n" + credentialScope(scope) + "\n" + sha256Hex(canonical);
   const std::string key =
       signingKey(credentials.secretAccessKey, date.substr(0, 8), scope.region, scope.service);
-  return hexEncode(hmacSha256(key, stringToSign));
+  return crypto::hexEncode(crypto::hmacSha256(key, stringToSign));
 }
 
 Result<void> checkInputs(const SigningRequest& request, const Credentials& credentials,
@@ -113,27 +106,7 @@ Result<void> checkInputs(const SigningRequest& request, const Credentials& crede
 }  // namespace
 
 std::string sha256Hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes(data), data.size(), digest);
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-std::string hmacSha256(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(data), data.size(), digest, &length);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string hexEncode(std::string_view raw) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (const unsigned char c : raw) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xf]);
-  }
-  return out;
+  return crypto::hexEncode(crypto::sha256(data));
 }
 
 std::string uriEncode(std::string_view text) {
@@ -163,10 +136,10 @@ std::string amzDate(std::chrono::system_clock::time_point time) {
 
 std::string signingKey(std::string_view secretAccessKey, std::string_view date, std::string_view region,
                        std::string_view service) {
-  const std::string dateKey = hmacSha256("AWS4" + std::string(secretAccessKey), date);
-  const std::string regionKey = hmacSha256(dateKey, region);
-  const std::string serviceKey = hmacSha256(regionKey, service);
-  return hmacSha256(serviceKey, "aws4_request");
+  const std::string dateKey = crypto::hmacSha256("AWS4" + std::string(secretAccessKey), date);
+  const std::string regionKey = crypto::hmacSha256(dateKey, region);
+  const std::string serviceKey = crypto::hmacSha256(regionKey, service);
+  return crypto::hmacSha256(serviceKey, "aws4_request");
 }
 
 std::string canonicalQuery(const Parameters& query) {

@@ -37,12 +37,8 @@ struct SigningScope {
   std::chrono::system_clock::time_point time;
 };
 
-// Lower-case hex SHA-256 of `data`.
+// Lower-case hex SHA-256 of `data`, as payload hashes are signed.
 std::string sha256Hex(std::string_view data);
-// Raw HMAC-SHA-256 of `data` under `key`.
-std::string hmacSha256(std::string_view key, std::string_view data);
-// Lower-case hex of raw bytes.
-std::string hexEncode(std::string_view bytes);
 // Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - _ . ~.
 std::string uriEncode(std::string_view text);
 // The time as the basic ISO 8601 form AWS signs with ("20150830T123600Z").

@@ -1,12 +1,11 @@
 #include "auth/aws/sso_provider.hpp"
 
-#include <openssl/sha.h>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/aws/credential_document.hpp"
 #include "auth/aws/endpoints.hpp"
 #include "auth/aws/sigv4.hpp"
+#include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
 
@@ -66,9 +65,7 @@ bool hasSsoSettings(const IniSection& profile) {
 }
 
 std::string ssoCacheFileName(std::string_view cacheKey) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(cacheKey.data()), cacheKey.size(), digest);
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + ".json";
+  return crypto::hexEncode(crypto::sha1(cacheKey)) + ".json";
 }
 
 Result<Credentials> ssoCredentials(const ProviderContext& context, const SharedConfig& config,

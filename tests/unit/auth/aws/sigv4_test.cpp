@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/aws/credentials.hpp"
+#include "platform/crypto.hpp"
 
 namespace orvane::aws {
 namespace {
@@ -39,7 +40,7 @@ TEST(SigV4, HeaderSignatureMatchesTheDocumentedIamExample) {
   const Credentials credentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "", {}, ""};
   const SigningScope scope{"us-east-1", "iam", at("2015-08-30T12:36:00Z")};
 
-  EXPECT_EQ(hexEncode(signingKey(credentials.secretAccessKey, "20150830", "us-east-1", "iam")),
+  EXPECT_EQ(crypto::hexEncode(signingKey(credentials.secretAccessKey, "20150830", "us-east-1", "iam")),
             "c4afb1cc5771d871763a393e44b703571b55cc28424d1a5e86da6ed3c154a4b9");
   SigningRequest dated = request;
   dated.headers.emplace_back("X-Amz-Date", "20150830T123600Z");
