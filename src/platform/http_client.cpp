@@ -4,11 +4,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 
 #include "platform/curl_library.hpp"
 #include "platform/format.hpp"
+#include "platform/logger.hpp"
 #include "platform/proxy_environment.hpp"
 #include "platform/socket_relay.hpp"
 #include "platform/trust_pool.hpp"
@@ -172,6 +175,109 @@ struct Hop {
   std::string body;
 };
 
+// --- saying what a request waits for, and logging it ---
+
+// "host" or "host:port" as the URL names it, without a port that is the
+// scheme's own.
+std::string shownHost(const url::URL& target) {
+  const std::string port = target.port();
+  if ((target.scheme == "https" && port == "443") || (target.scheme == "http" && port == "80")) {
+    return target.host.substr(0, target.host.size() - port.size() - 1);
+  }
+  return target.host;
+}
+
+// One send() as the person at the terminal sees it: when it began, and
+// whether they were told it is slow. libcurl's progress callback reads it.
+struct Wait {
+  Logger* logger;
+  std::chrono::steady_clock::time_point began;
+  std::string host;  // of the request now on the wire
+  bool announced = false;
+};
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& wait = *static_cast<Wait*>(user);
+  if (!wait.announced && std::chrono::steady_clock::now() - wait.began > kAnnounceWaitAfter) {
+    wait.announced = true;
+    wait.logger->say(format("waiting for %s ...", wait.host));
+  }
+  return 0;  // go on
+}
+
+// Whether a header field's value is a credential: its value is logged as REDACTED.
+bool isSecretField(std::string_view name) {
+  static constexpr std::string_view kMarks[] = {"auth",       "cookie",  "token",     "secret", "password",
+                                                "credential", "session", "signature", "key"};
+  std::string lowered(name);
+  for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return std::ranges::any_of(kMarks, [&](std::string_view mark) { return lowered.contains(mark); });
+}
+
+void logFields(Logger& logger, std::string_view heading, const Headers& headers) {
+  std::string text(heading);
+  for (const auto& [name, value] : headers.fields()) {
+    std::string shown = value;
+    if (isSecretField(name)) {
+      shown = "REDACTED";
+    } else if (equalsIgnoreCase(name, "Location") || equalsIgnoreCase(name, "Content-Location")) {
+      shown = redactedURL(value);
+    }
+    text += format("\n    %s: %s", name, shown);
+  }
+  logger.println(text);
+}
+
+void logRequest(Logger& logger, const Hop& hop) {
+  if (logger.enabled(kLogHeaders)) logFields(logger, "Request Headers:", hop.headers);
+}
+
+void logAnswer(Logger& logger, const Hop& hop, const Result<Response>& answer,
+               std::chrono::steady_clock::duration took) {
+  if (!logger.enabled(kLogSteps)) return;
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  const std::string shown = redactedURL(hop.target.toString());
+  if (!answer) {
+    logger.printf("%s %s failed in %d milliseconds", hop.method, shown, milliseconds);
+    return;
+  }
+  logger.printf("%s %s %s in %d milliseconds", hop.method, shown, answer->status, milliseconds);
+  if (logger.enabled(kLogHeaders)) logFields(logger, "Response Headers:", answer->headers);
+}
+
+// --- one request on the wire ---
+
+using SlistPointer = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+// A libcurl handle and everything it points to while the transfer runs.
+struct Transfer {
+  explicit Transfer(const CurlLibrary& library)
+      : curl(library),
+        easy(library.easyInit(), library.easyCleanup),
+        headerList(nullptr, library.slistFreeAll),
+        connectToList(nullptr, library.slistFreeAll) {}
+
+  template <class Value>
+  void set(CURLoption option, Value value) {
+    curl.easySetopt(easy.get(), option, value);
+  }
+  void addHeader(const std::string& line) {
+    headerList.reset(curl.slistAppend(headerList.release(), line.c_str()));
+  }
+
+  const CurlLibrary& curl;
+  std::unique_ptr<CURL, void (*)(CURL*)> easy;
+  SlistPointer headerList;
+  SlistPointer connectToList;
+  std::string address;
+  char errorText[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+  std::shared_ptr<const std::string> sharedBundle;
+  curl_blob trustedBlob{};
+  std::string proxy;
+  std::unique_ptr<SocketRelay> relay;
+};
+
 class CurlClient : public Client {
  public:
   explicit CurlClient(ClientOptions options) : options_(std::move(options)) {}
@@ -180,12 +286,17 @@ class CurlClient : public Client {
     TRY_ASSIGN(url::URL first, url::parse(request.url));
     const std::string operation = operationName(request.method);
     Hop hop{request.method, first, request.headers, request.body};
+    Wait wait{&logger(), std::chrono::steady_clock::now(), {}};
     for (int sent = 0;; ++sent) {
       const std::string shown = hop.target.redacted();
       if (hop.target.scheme != "http" && hop.target.scheme != "https") {
         return fail(format("%s %q: unsupported protocol scheme %q", operation, shown, hop.target.scheme));
       }
-      auto answer = perform(hop);
+      wait.host = shownHost(hop.target);
+      logRequest(logger(), hop);
+      const auto began = std::chrono::steady_clock::now();
+      auto answer = perform(hop, wait);
+      logAnswer(logger(), hop, answer, std::chrono::steady_clock::now() - began);
       if (!answer) return fail(errorf("%s %q: %w", operation, shown, answer.error()));
       const int code = answer->statusCode;
       const bool keepsMethod = code == 307 || code == 308;
@@ -206,6 +317,8 @@ class CurlClient : public Client {
   }
 
  private:
+  Logger& logger() const { return options_.logger != nullptr ? *options_.logger : processLogger(); }
+
   // The request that follows a redirect, as Go's client builds it.
   static Hop nextHop(const Request& initial, const url::URL& first, const Hop& previous, url::URL target,
                      bool keepsMethod) {
@@ -235,134 +348,158 @@ class CurlClient : public Client {
     return next;
   }
 
-  Result<Response> perform(const Hop& hop) {
+  // Sends one request (no redirects followed) and reads its answer.
+  Result<Response> perform(const Hop& hop, Wait& wait) {
     TRY_ASSIGN(const CurlLibrary* const library, curlLibrary());
-    const CurlLibrary& curl = *library;
-    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl.easyInit(), curl.easyCleanup);
-    if (!easy) return fail("cannot create a libcurl handle");
-    CURL* handle = easy.get();
-    Exchange exchange;
-    exchange.maxBodyBytes = options_.maxAnswerBytes;
-    char errorText[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(nullptr, curl.slistFreeAll);
-    const auto addHeader = [&](const std::string& line) {
-      headerList.reset(curl.slistAppend(headerList.release(), line.c_str()));
-    };
+    Transfer transfer(*library);
+    if (!transfer.easy) return fail("cannot create a libcurl handle");
+    setTarget(transfer, hop);
+    setLimitsAndReaders(transfer, wait);
+    setMethodAndBody(transfer, hop);
+    setHeaderFields(transfer, hop);
+    setTrust(transfer);
+    TRY(setProxy(transfer, hop.target));
+    TRY(setOwnConnection(transfer));
 
+    lastValidityFailure.reset();
+    const CURLcode code = transfer.curl.easyPerform(transfer.easy.get());
+    return readAnswer(transfer, code, hop);
+  }
+
+  // The URL, and with an expected server name the connection to the URL's
+  // own host while the certificate is checked against that name.
+  void setTarget(Transfer& transfer, const Hop& hop) const {
     url::URL target = hop.target;
-    std::string connectTo;
     if (options_.expectedServerName) {
-      // Verify the certificate against the expected name while connecting to
-      // the URL's own host, which the Host field keeps naming.
       const std::string port =
           target.port().empty() ? (target.scheme == "https" ? "443" : "80") : target.port();
       const auto bracketed = [](const std::string& host) {
         return host.find(':') != std::string::npos ? "[" + host + "]" : host;
       };
-      connectTo = bracketed(*options_.expectedServerName) + ":" + port + ":" + bracketed(target.hostname()) +
-                  ":" + port;
-      if (!hop.headers.get("Host")) addHeader("Host: " + target.host);
+      const std::string connectTo = bracketed(*options_.expectedServerName) + ":" + port + ":" +
+                                    bracketed(target.hostname()) + ":" + port;
+      transfer.connectToList.reset(transfer.curl.slistAppend(nullptr, connectTo.c_str()));
+      transfer.set(CURLOPT_CONNECT_TO, transfer.connectToList.get());
+      // The Host field keeps naming the URL's own host.
+      if (!hop.headers.get("Host")) transfer.addHeader("Host: " + target.host);
       target.host =
           bracketed(*options_.expectedServerName) + (target.port().empty() ? "" : ":" + target.port());
     }
-    const std::string address = target.toString();
-    curl.easySetopt(handle, CURLOPT_URL, address.c_str());
-    curl.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl.easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-    curl.easySetopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl.easySetopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl.easySetopt(handle, CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
-    curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-    curl.easySetopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl.easySetopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl.easySetopt(handle, CURLOPT_HEADERDATA, &exchange);
+    transfer.address = target.toString();
+    transfer.set(CURLOPT_URL, transfer.address.c_str());
+  }
 
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> connectToList(nullptr, curl.slistFreeAll);
-    if (!connectTo.empty()) {
-      connectToList.reset(curl.slistAppend(nullptr, connectTo.c_str()));
-      curl.easySetopt(handle, CURLOPT_CONNECT_TO, connectToList.get());
+  // Time limits, no redirects or signals, and the callbacks that read the
+  // answer and watch for a wait worth announcing.
+  void setLimitsAndReaders(Transfer& transfer, Wait& wait) const {
+    transfer.exchange.maxBodyBytes = options_.maxAnswerBytes;
+    transfer.set(CURLOPT_NOSIGNAL, 1L);
+    transfer.set(CURLOPT_ERRORBUFFER, transfer.errorText);
+    transfer.set(CURLOPT_FOLLOWLOCATION, 0L);
+    transfer.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    transfer.set(CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+    transfer.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    transfer.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    transfer.set(CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
+    transfer.set(CURLOPT_WRITEFUNCTION, &onBody);
+    transfer.set(CURLOPT_WRITEDATA, &transfer.exchange);
+    transfer.set(CURLOPT_HEADERFUNCTION, &onHeader);
+    transfer.set(CURLOPT_HEADERDATA, &transfer.exchange);
+    if (wait.logger->announcesWaits()) {
+      transfer.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+      transfer.set(CURLOPT_XFERINFODATA, &wait);
+      transfer.set(CURLOPT_NOPROGRESS, 0L);
     }
+  }
 
+  static void setMethodAndBody(Transfer& transfer, const Hop& hop) {
     if (hop.method == "HEAD") {
-      curl.easySetopt(handle, CURLOPT_NOBODY, 1L);
+      transfer.set(CURLOPT_NOBODY, 1L);
     } else if (hop.method == "GET" && hop.body.empty()) {
-      curl.easySetopt(handle, CURLOPT_HTTPGET, 1L);
+      transfer.set(CURLOPT_HTTPGET, 1L);
     } else {
-      if (hop.method != "POST") curl.easySetopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      if (hop.method != "POST") transfer.set(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
       if (!hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
-        curl.easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-        curl.easySetopt(handle, CURLOPT_POSTFIELDS, hop.body.data());
+        transfer.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        transfer.set(CURLOPT_POSTFIELDS, hop.body.data());
       }
     }
+  }
 
+  // Sends only the fields the caller asked for: no curl defaults.
+  static void setHeaderFields(Transfer& transfer, const Hop& hop) {
     for (const auto& [name, value] : hop.headers.fields()) {
-      addHeader(value.empty() ? name + ";" : name + ": " + value);
+      transfer.addHeader(value.empty() ? name + ";" : name + ": " + value);
     }
-    // Send only the fields the caller asked for: no curl defaults.
-    if (!hop.headers.get("Accept")) addHeader("Accept:");
-    if (!hop.headers.get("Content-Type")) addHeader("Content-Type:");
-    addHeader("Expect:");
-    curl.easySetopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    if (!hop.headers.get("Accept")) transfer.addHeader("Accept:");
+    if (!hop.headers.get("Content-Type")) transfer.addHeader("Content-Type:");
+    transfer.addHeader("Expect:");
+    transfer.set(CURLOPT_HTTPHEADER, transfer.headerList.get());
+  }
 
-    curl_blob blob{};
-    const std::shared_ptr<const std::string> sharedBundle =
-        options_.trust == TrustMode::sharedPool ? trust_pool::currentBundle() : nullptr;
-    const std::string* bundle =
-        options_.trust == TrustMode::caBundleOnly ? &options_.caBundlePem : sharedBundle.get();
+  // The authorities the server's certificate must chain to (see TrustMode).
+  void setTrust(Transfer& transfer) const {
     if (options_.trust == TrustMode::insecure) {
-      curl.easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl.easySetopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-    } else if (bundle != nullptr) {
-      blob = curl_blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
-      curl.easySetopt(handle, CURLOPT_CAINFO, nullptr);
-      curl.easySetopt(handle, CURLOPT_CAPATH, nullptr);
-      curl.easySetopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+      transfer.set(CURLOPT_SSL_VERIFYPEER, 0L);
+      transfer.set(CURLOPT_SSL_VERIFYHOST, 0L);
+      return;
     }
-    if (options_.trust != TrustMode::insecure) {
-      curl.easySetopt(handle, CURLOPT_SSL_CTX_FUNCTION, &installValidityCallback);
+    if (options_.trust == TrustMode::sharedPool) transfer.sharedBundle = trust_pool::currentBundle();
+    const std::string* bundle =
+        options_.trust == TrustMode::caBundleOnly ? &options_.caBundlePem : transfer.sharedBundle.get();
+    if (bundle != nullptr) {
+      transfer.trustedBlob = curl_blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+      transfer.set(CURLOPT_CAINFO, nullptr);
+      transfer.set(CURLOPT_CAPATH, nullptr);
+      transfer.set(CURLOPT_CAINFO_BLOB, &transfer.trustedBlob);
     }
+    transfer.set(CURLOPT_SSL_CTX_FUNCTION, &installValidityCallback);
+  }
 
-    // The proxy is always decided here, so curl's own environment handling never applies.
-    std::string proxy;
+  // The proxy is always decided here, so curl's own environment handling never applies.
+  Result<void> setProxy(Transfer& transfer, const url::URL& target) const {
     if (options_.useEnvironmentProxy && options_.trust != TrustMode::insecure && !options_.openSocket) {
-      TRY_ASSIGN(const auto chosen, proxyFor(ProxyEnvironment::fromProcess(), hop.target));
-      if (chosen) proxy = chosen->toString();
+      TRY_ASSIGN(const auto chosen, proxyFor(ProxyEnvironment::fromProcess(), target));
+      if (chosen) transfer.proxy = chosen->toString();
     }
-    curl.easySetopt(handle, CURLOPT_PROXY, proxy.c_str());
-    curl.easySetopt(handle, CURLOPT_NOPROXY, "");
+    transfer.set(CURLOPT_PROXY, transfer.proxy.c_str());
+    transfer.set(CURLOPT_NOPROXY, "");
+    return ok();
+  }
 
-    // A connection the caller opens reaches curl through a relay; see socket_relay.hpp.
-    std::unique_ptr<SocketRelay> relay;
-    if (options_.openSocket) {
-      TRY_ASSIGN(const int connected, options_.openSocket());
-      TRY_ASSIGN(relay, SocketRelay::start(connected));
-      curl.easySetopt(handle, CURLOPT_ABSTRACT_UNIX_SOCKET, relay->name().c_str());
-      curl.easySetopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    }
+  // A connection the caller opens reaches curl through a relay; see socket_relay.hpp.
+  Result<void> setOwnConnection(Transfer& transfer) const {
+    if (!options_.openSocket) return ok();
+    TRY_ASSIGN(const int connected, options_.openSocket());
+    TRY_ASSIGN(transfer.relay, SocketRelay::start(connected));
+    transfer.set(CURLOPT_ABSTRACT_UNIX_SOCKET, transfer.relay->name().c_str());
+    transfer.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    return ok();
+  }
 
-    lastValidityFailure.reset();
-    const CURLcode code = curl.easyPerform(handle);
-    if (exchange.bodyTooLarge) {
+  // The answer, or why there is none: over the size limit, a stalled
+  // server, or libcurl's own failure explained.
+  Result<Response> readAnswer(Transfer& transfer, CURLcode code, const Hop& hop) const {
+    if (transfer.exchange.bodyTooLarge) {
       return fail(format("answer larger than the limit of %d bytes", options_.maxAnswerBytes));
     }
-    if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(errorText).starts_with("Operation too slow")) {
+    const std::string_view errorText(transfer.errorText);
+    if (code == CURLE_OPERATION_TIMEDOUT && errorText.starts_with("Operation too slow")) {
       return fail(format("%s sent less than 1 byte per second for %d seconds; giving up", hop.target.host,
                          options_.stallSeconds));
     }
-    if (code != CURLE_OK)
-      return fail(transferError(code, errorText[0] != '\0' ? std::string(errorText) : curl.easyStrerror(code),
-                                hop.target.host, !proxy.empty(), lastValidityFailure));
-
+    if (code != CURLE_OK) {
+      return fail(transferError(code,
+                                errorText.empty() ? transfer.curl.easyStrerror(code) : std::string(errorText),
+                                hop.target.host, !transfer.proxy.empty(), lastValidityFailure));
+    }
     long status = 0;
-    curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer.curl.easyGetinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     Response response;
     response.statusCode = static_cast<int>(status);
-    response.status = statusFromLine(exchange.statusLine, response.statusCode);
-    response.headers = std::move(exchange.headers);
-    response.body = std::move(exchange.body);
+    response.status = statusFromLine(transfer.exchange.statusLine, response.statusCode);
+    response.headers = std::move(transfer.exchange.headers);
+    response.body = std::move(transfer.exchange.body);
     response.url = hop.target.toString();
     return response;
   }
@@ -396,6 +533,23 @@ std::optional<std::string> Headers::get(const std::string& name) const {
     if (equalsIgnoreCase(fieldName, name)) return value;
   }
   return std::nullopt;
+}
+
+std::string redactedURL(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return "(a URL that does not parse)";
+  url::URL shown = std::move(*parsed);
+  std::string query;
+  for (std::string_view rest = shown.rawQuery; !rest.empty();) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::string_view name = pair.substr(0, pair.find('='));
+    query += (query.empty() ? "" : "&") + std::string(name) + (name.size() < pair.size() ? "=REDACTED" : "");
+  }
+  shown.rawQuery = query;
+  shown.fragment.clear();
+  return shown.redacted();
 }
 
 std::string statusText(int code) {

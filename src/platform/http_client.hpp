@@ -6,8 +6,15 @@
 // NO_PROXY, either case; loopback hosts are never proxied), follows redirects as
 // Go's client does, and has connection and TLS-handshake limits but no overall
 // time-out.
+//
+// Every request is logged in one place, here, on the client's logger: at
+// verbosity 1 its method, URL (query values and passwords left out), status
+// and duration; at 4 also the header fields, with credentials shown as
+// REDACTED. Bodies never are. When the logger announces waits, a request
+// still unanswered after kAnnounceWaitAfter says so once on standard error.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,7 +25,15 @@
 
 #include "platform/error.hpp"
 
+namespace orvane {
+class Logger;
+}  // namespace orvane
+
 namespace orvane::http {
+
+// How long a request may keep the person at the terminal waiting before it
+// says what it waits for ("waiting for HOST ...", once per request).
+inline constexpr std::chrono::seconds kAnnounceWaitAfter{3};
 
 // Header fields in the order given or received; names compare ignoring case.
 class Headers {
@@ -91,6 +106,8 @@ struct ClientOptions {
   // client: with 10, nine redirects are followed and the tenth fails with
   // `Get "LOCATION": stopped after 10 redirects`.
   int maxRedirects = 10;
+  // Where requests are logged and waits announced; nullptr: the process logger.
+  Logger* logger = nullptr;
 };
 
 class Client {
@@ -127,6 +144,10 @@ namespace trust_pool {
 // an error only when the system's roots cannot be loaded.
 Result<int> addPem(std::string_view pem);
 }  // namespace trust_pool
+
+// A URL as logs may show it: every query value and any password replaced,
+// no fragment ("https://h/cb?code=REDACTED&state=REDACTED").
+std::string redactedURL(std::string_view url);
 
 // The reason text of a status code as Go's http.StatusText gives it ("" when unknown).
 std::string statusText(int code);

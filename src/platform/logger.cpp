@@ -22,6 +22,14 @@ void Logger::println(std::string_view text) {
 
   std::string line(prefix, length);
   line.append(text);
+  write(std::move(line));
+}
+
+void Logger::say(std::string_view text) {
+  write(std::string(text));
+}
+
+void Logger::write(std::string line) {
   if (line.empty() || line.back() != '\n') line += '\n';
   const std::lock_guard lock(mutex_);
   *out_ << line << std::flush;

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/format.hpp"
+#include "platform/logger.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
@@ -432,6 +434,84 @@ TEST(HttpClient, CallerOpenedConnectionWithExpectedServerName) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(isError(failed.error(), tunnelDown));
   EXPECT_EQ(failed.error().message(), "Get \"" + url + "\": tunnel is down");
+}
+
+TEST(HttpClient, LogsEachRequestByVerbosityWithoutItsSecrets) {
+  HttpsTestServer server;
+  server.routes().Get("/start", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=cookie-secret");
+    res.set_redirect("/next?token=location-secret");
+  });
+  server.routes().Get("/next", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("body-secret", "text/plain");
+  });
+  server.start();
+  Request request = get(server.url("/start?code=query-secret&state") + "#fragment-secret");
+  request.headers.add("Accept", "application/json");
+  request.headers.add("Authorization", "Bearer authorization-secret");
+  request.headers.add("Cookie", "c=cookie-header-secret");
+  request.headers.add("X-Amz-Security-Token", "session-token-secret");
+  const std::string start = server.url("/start?code=REDACTED&state");
+  const std::string next = server.url("/next?token=REDACTED");
+
+  struct Case {
+    int verbosity;
+    std::vector<std::string> want;     // in this order
+    std::vector<std::string> wantNot;  // anywhere
+  };
+  const std::vector<Case> cases = {
+      {0, {}, {"GET"}},
+      {1,
+       {"GET " + start + " 302 Found in ", " milliseconds\n", "GET " + next + " 200 OK in "},
+       {"Headers:", "application/json"}},
+      {4,
+       {"Request Headers:\n    Accept: application/json\n    Authorization: REDACTED\n    Cookie: REDACTED\n"
+        "    X-Amz-Security-Token: REDACTED\n",
+        "GET " + start + " 302 Found in ", "Response Headers:\n", "    Location: /next?token=REDACTED\n",
+        "    Set-Cookie: REDACTED\n", "GET " + next + " 200 OK in "},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verbosity);
+    std::ostringstream log;
+    const FixedClock clock(std::chrono::sys_seconds{});
+    Logger logger(log, clock);
+    logger.setVerbosity(c.verbosity);
+    const auto response = makeClient({.useEnvironmentProxy = false, .logger = &logger})->send(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->body, "body-secret");
+    const std::string text = log.str();
+    std::size_t at = 0;
+    for (const auto& piece : c.want) {
+      const auto found = text.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\nin\n" << text;
+      at = found + piece.size();
+    }
+    if (c.want.empty()) {
+      EXPECT_EQ(text, "");
+    }
+    for (const auto& piece : c.wantNot) {
+      EXPECT_EQ(text.find(piece), std::string::npos) << piece;
+    }
+    for (const char* secret :
+         {"query-secret", "fragment-secret", "authorization-secret", "cookie-secret", "cookie-header-secret",
+          "session-token-secret", "location-secret", "body-secret"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
+  }
+}
+
+TEST(HttpClient, RedactedURLKeepsNamesAndDropsValues) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h/p", "https://h/p"},
+      {"https://h:8443/cb?code=abc&state=x%20y", "https://h:8443/cb?code=REDACTED&state=REDACTED"},
+      {"https://u:pw@h/?flag&x=", "https://u:***@h/?flag&x=REDACTED"},
+      {"http://h/#frag", "http://h/"},
+      {"::not a url", "(a URL that does not parse)"},
+  };
+  for (const auto& [input, want] : cases) {
+    EXPECT_EQ(redactedURL(input), want) << input;
+  }
 }
 
 }  // namespace
