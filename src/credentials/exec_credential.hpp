@@ -29,8 +29,4 @@ struct ExecCredentialStatus {
 // becoming U+FFFD, so encoding never fails. No trailing newline.
 std::string encodeExecCredential(const ExecCredentialStatus& status);
 
-// RFC 3339 text of `time` in UTC: "2006-01-02T15:04:05Z". Years are written
-// with at least four digits, a sign before negative ones, as Go writes them.
-std::string rfc3339Seconds(std::chrono::sys_seconds time);
-
 }  // namespace orvane::credentials

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "credentials/exec_credential.hpp"
+#include "platform/time_text.hpp"
 #include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
 
@@ -119,7 +120,7 @@ TEST_F(TokenCommandTest, GoodTokensPrintOneExecCredentialAndNothingElse) {
     const auto credential = parseExecCredential(result.out);
     ASSERT_TRUE(credential.is_object()) << result.out;
     EXPECT_EQ(credential["status"]["expirationTimestamp"],
-              credentials::rfc3339Seconds(std::chrono::sys_seconds(seconds(c.wantExpiry))));
+              time_text::formatRFC3339(std::chrono::sys_seconds(seconds(c.wantExpiry))));
     const std::string token = credential["status"]["token"];
     if (c.combo) {
       EXPECT_EQ(decodeComboToken(token), std::make_pair(idToken, std::string("access-1")));

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.hpp"
+#include "platform/time_text.hpp"
 
 namespace orvane::aws {
 
@@ -31,7 +32,7 @@ Result<Credentials> credentialsFromJson(std::string_view body, const CredentialK
   credentials.sessionToken = text(keys.sessionToken);
   if (const auto it = document->find(keys.expiration); it != document->end() && !it->is_null()) {
     if (it->is_number_integer()) {
-      credentials.expiration = timeSinceEpoch(std::chrono::milliseconds(it->get<long long>()));
+      credentials.expiration = time_text::timeSinceEpoch(std::chrono::milliseconds(it->get<long long>()));
     } else if (it->is_string()) {
       auto at = parseTimestamp(it->get<std::string>());
       if (!at) return fail(format("%s: %v", what, at.error()));

@@ -4,6 +4,7 @@
 
 #include "auth/aws/credential_document.hpp"
 #include "platform/format.hpp"
+#include "platform/time_text.hpp"
 
 namespace orvane::aws {
 
@@ -26,7 +27,8 @@ Result<Credentials> processCredentials(const ProviderContext& context, const std
   TRY_ASSIGN(Credentials credentials, credentialsFromJson(output->standardOutput, kProcessKeys, what));
   if (credentials.expiration && *credentials.expiration <= context.clock->now()) {
     return fail(
-        format("%s: the credentials it gave expired at %s", what, formatTimestamp(*credentials.expiration)));
+        format("%s: the credentials it gave expired at %s", what,
+               time_text::formatRFC3339(std::chrono::floor<std::chrono::seconds>(*credentials.expiration))));
   }
   credentials.source = "credential_process";
   return credentials;

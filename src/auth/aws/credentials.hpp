@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/time_text.hpp"
 
 namespace orvane::aws {
 
@@ -38,17 +39,8 @@ Environment mapEnvironment(std::map<std::string, std::string> variables);
 // treat an empty variable as unset).
 std::optional<std::string> nonEmpty(const Environment& env, const std::string& name);
 
-// Parses an RFC 3339 / ISO 8601 time as AWS services write it
-// ("2024-01-02T03:04:05Z", with optional fraction and "+hh:mm" offset).
-// Fails with "invalid timestamp %q".
-Result<std::chrono::system_clock::time_point> parseTimestamp(std::string_view text);
-
-// The time `since` after the Unix epoch (before it when negative), held at
-// the clock's limits when it lies beyond what the clock holds (a credential
-// said to expire in the year 5000 is one that does not expire here).
-std::chrono::system_clock::time_point timeSinceEpoch(std::chrono::milliseconds since);
-
-// The time as RFC 3339 text in UTC with whole seconds ("2024-01-02T03:04:05Z").
-std::string formatTimestamp(std::chrono::system_clock::time_point at);
+// AWS services and tools write times as web services do: RFC 3339 with
+// leeway ("2024-01-02T03:04:05Z", a fraction, an offset, "UTC").
+using time_text::parseTimestamp;
 
 }  // namespace orvane::aws

@@ -8,6 +8,7 @@
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/time_text.hpp"
 
 namespace orvane::aws {
 
@@ -49,7 +50,8 @@ Result<CachedToken> readCachedToken(const ProviderContext& context, const std::s
   auto at = parseTimestamp(expiresAt);
   if (!at) return fail(format("%s: the cached SSO token in %s: %v", what, path, at.error()));
   if (*at <= context.clock->now()) {
-    return fail(format("%s: the cached SSO token expired at %s; %s", what, formatTimestamp(*at), loginHint));
+    return fail(format("%s: the cached SSO token expired at %s; %s", what,
+                       time_text::formatRFC3339(std::chrono::floor<std::chrono::seconds>(*at)), loginHint));
   }
   token.expiresAt = *at;
   return token;

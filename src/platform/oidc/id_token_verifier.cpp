@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "platform/format.hpp"
 #include "platform/oidc/jwt.hpp"
+#include "platform/time_text.hpp"
 
 namespace orvane::oidc {
 
@@ -23,12 +23,7 @@ bool isAsymmetricAlgorithm(std::string_view algorithm) {
 }
 
 std::string rfc3339(system_clock::time_point at) {
-  const std::time_t seconds = system_clock::to_time_t(at);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, length);
+  return time_text::formatRFC3339(std::chrono::floor<std::chrono::seconds>(at));
 }
 
 // A NumericDate claim as a time; a fraction is cut toward zero.

@@ -50,25 +50,5 @@ TEST(ExecCredential, TokensAreEscapedAsJsonThatParsesBack) {
   EXPECT_EQ(parsed["status"]["token"], "bad\xef\xbf\xbd");
 }
 
-TEST(ExecCredential, TimesInUtcWithGoYearDigits) {
-  struct Case {
-    std::int64_t seconds;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {0, "1970-01-01T00:00:00Z"},
-      {951782400, "2000-02-29T00:00:00Z"},
-      {1767225599, "2025-12-31T23:59:59Z"},
-      {-1, "1969-12-31T23:59:59Z"},
-      {253402300800, "10000-01-01T00:00:00Z"},
-      {-62135596801, "0000-12-31T23:59:59Z"},
-      {-62198755200, "-0001-01-01T00:00:00Z"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(rfc3339Seconds(sys_seconds(seconds(c.seconds))), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace orvane::credentials

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace orvane::time_text {
 namespace {
 
@@ -65,6 +69,63 @@ TEST(TimeTextTest, OnlyStrictRFC3339IsAccepted) {
   auto badOffset = formatRFC3339Nano({system_clock::time_point{}, hours{24}});
   ASSERT_FALSE(badOffset);
   EXPECT_EQ(badOffset.error().message(), "time offset outside of range [-23:59,+23:59]");
+}
+
+TEST(TimeTextTest, UtcWithWholeSecondsAndGoYearDigits) {
+  struct Case {
+    std::int64_t seconds;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {1767225599, "2025-12-31T23:59:59Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {253402300800, "10000-01-01T00:00:00Z"},
+      {-62135596801, "0000-12-31T23:59:59Z"},
+      {-62198755200, "-0001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(formatRFC3339(sys_seconds(seconds(c.seconds))), c.want);
+  }
+}
+
+TEST(TimeTextTest, ServiceTimesAreReadWithLeeway) {
+  struct Case {
+    const char* text;
+    std::int64_t seconds;  // since the epoch; 0 with `held` when held at a limit
+    int held = 0;          // 1: at the latest time, -1: at the earliest
+  };
+  const Case cases[] = {
+      {"2024-03-01T12:34:56Z", 1709296496},
+      {"2024-03-01t12:34:56z", 1709296496},
+      {"2024-03-01T12:34:56UTC", 1709296496},
+      {"2024-03-01T12:34:56.999Z", 1709296496},
+      {"2024-03-01T14:34:56+02:00", 1709296496},
+      {"2024-03-01T10:04:56-02:30", 1709296496},
+      {"2024-02-31T00:00:00Z", 1709337600},  // carried into March
+      {"2024-03-01T23:59:60Z", 1709337600},  // a leap second carries into the next day
+      {"5000-01-01T00:00:00Z", 0, 1},
+      {"0001-01-01T00:00:00Z", 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parseTimestamp(c.text);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    const auto want = c.held > 0   ? system_clock::time_point::max()
+                      : c.held < 0 ? system_clock::time_point::min()
+                                   : system_clock::time_point{seconds{c.seconds}};
+    EXPECT_EQ(*parsed, want);
+  }
+  for (const char* text : {"2024-03-01 12:34:56Z", "2024-13-01T00:00:00Z", "2024-03-32T00:00:00Z",
+                           "2024-03-01T12:34:61Z", "2024-03-01T12:34:56", "2024-03-01T12:34:56+0200",
+                           "2024-03-01T12:34:56.Z", "2024-03-01T12:34:56Z "}) {
+    SCOPED_TRACE(text);
+    auto parsed = parseTimestamp(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), std::string("invalid timestamp \"") + text + "\"");
+  }
 }
 
 }  // namespace
