@@ -2,7 +2,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/format.hpp"
-#include "platform/yaml_writer.hpp"
+#include "platform/yaml_scalar.hpp"
 
 namespace orvane::config::codec {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/format.hpp"
 #include "platform/utf8.hpp"
 #include "platform/yaml_limits.hpp"
-#include "platform/yaml_writer.hpp"
+#include "platform/yaml_scalar.hpp"
 
 namespace orvane::kubeconfig {
 

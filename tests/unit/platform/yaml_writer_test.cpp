@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/yaml_key_order.hpp"
+#include "platform/yaml_scalar.hpp"
+
 namespace orvane::yaml {
 namespace {
 
