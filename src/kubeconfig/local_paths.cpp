@@ -88,30 +88,6 @@ Result<void> relativizeOne(std::string* path, const std::string& base, Kind kind
 
 }  // namespace
 
-std::string cleanPath(const std::string& path) {
-  if (path.empty()) return ".";
-  const bool rooted = isAbsolute(path);
-  std::vector<std::string> out;
-  for (auto& part : splitPath(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(part);
-      }
-      continue;
-    }
-    out.push_back(std::move(part));
-  }
-  std::string result = rooted ? "/" : "";
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) result += '/';
-    result += out[i];
-  }
-  return result.empty() ? "." : result;
-}
-
 Result<std::string> absolutePath(const std::string& path) {
   if (isAbsolute(path)) return cleanPath(path);
   std::vector<char> buffer(4096);

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/url_path.hpp"
 
 namespace orvane::kubeconfig {
 
-// Lexical cleaning as Go's filepath.Clean: no "." elements, no "x/.."
-// pairs, no repeated or trailing slashes; an empty path is ".".
-std::string cleanPath(const std::string& path);
+// Lexical cleaning as Go's filepath.Clean, which on Unix is the cleaning of
+// any slash-separated path: no "." elements, no "x/.." pairs, no repeated or
+// trailing slashes; an empty path is ".".
+using url::cleanPath;
 
 // `path` made absolute against the current directory and cleaned.
 Result<std::string> absolutePath(const std::string& path);

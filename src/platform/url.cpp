@@ -261,53 +261,6 @@ Error parseError(std::string_view raw, const Error& cause) {
   return errorf("parse %q: %w", std::string(raw), cause);
 }
 
-// Go's resolvePath: merges a reference path into a base path and removes dot segments.
-std::string resolvePath(std::string_view base, std::string_view ref) {
-  std::string full;
-  if (ref.empty()) {
-    full = base;
-  } else if (ref[0] != '/') {
-    const auto slash = base.rfind('/');
-    full = std::string(slash == std::string_view::npos ? std::string_view() : base.substr(0, slash + 1));
-    full += ref;
-  } else {
-    full = ref;
-  }
-  if (full.empty()) return "";
-  std::string out = "/";
-  bool first = true;
-  std::string_view remaining = full;
-  std::string_view element;
-  bool found = true;
-  while (found) {
-    const auto slash = remaining.find('/');
-    found = slash != std::string_view::npos;
-    element = remaining.substr(0, slash);
-    remaining = found ? remaining.substr(slash + 1) : std::string_view();
-    if (element == ".") {
-      first = false;
-      continue;
-    }
-    if (element == "..") {
-      const std::string written = out.substr(1);
-      const auto index = written.rfind('/');
-      out = "/";
-      if (index == std::string::npos) {
-        first = true;
-      } else {
-        out += written.substr(0, index);
-      }
-    } else {
-      if (!first) out += '/';
-      out += element;
-      first = false;
-    }
-  }
-  if (element == "." || element == "..") out += '/';
-  if (out.size() > 1 && out[1] == '/') out.erase(0, 1);
-  return out;
-}
-
 std::pair<std::string, std::string> splitHostPort(std::string_view hostPort) {
   std::string_view host = hostPort;
   std::string_view port;
@@ -425,42 +378,6 @@ URL resolveReference(const URL& base, const URL& reference) {
   return url;
 }
 
-ParsedQuery parseQuery(std::string_view query) {
-  ParsedQuery parsed;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.find(';') != std::string_view::npos) {
-      parsed.error = Error("invalid semicolon separator in query");
-      continue;
-    }
-    if (pair.empty()) continue;
-    const auto equals = pair.find('=');
-    auto key = queryUnescape(pair.substr(0, equals));
-    auto value =
-        queryUnescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
-    if (!key || !value) {
-      if (!parsed.error) parsed.error = !key ? key.error() : value.error();
-      continue;
-    }
-    parsed.values[std::move(*key)].push_back(std::move(*value));
-  }
-  return parsed;
-}
-
-std::string encodeQuery(const Values& values) {
-  std::string out;
-  for (const auto& [key, list] : values) {
-    const std::string escapedKey = queryEscape(key);
-    for (const auto& value : list) {
-      if (!out.empty()) out += '&';
-      out += escapedKey + "=" + queryEscape(value);
-    }
-  }
-  return out;
-}
-
 std::string queryEscape(std::string_view text) {
   return escape(text, Mode::queryComponent);
 }
@@ -475,53 +392,6 @@ Result<std::string> queryUnescape(std::string_view text) {
 
 Result<std::string> pathUnescape(std::string_view text) {
   return unescape(text, Mode::pathSegment);
-}
-
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const std::size_t n = path.size();
-  std::string out;
-  std::size_t read = 0;
-  std::size_t dotdot = 0;
-  if (rooted) {
-    out += '/';
-    read = dotdot = 1;
-  }
-  while (read < n) {
-    if (path[read] == '/') {
-      ++read;
-    } else if (path[read] == '.' && (read + 1 == n || path[read + 1] == '/')) {
-      ++read;
-    } else if (path[read] == '.' && path[read + 1] == '.' && (read + 2 == n || path[read + 2] == '/')) {
-      read += 2;
-      if (out.size() > dotdot) {
-        std::size_t end = out.size() - 1;
-        while (end > dotdot && out[end] != '/') --end;
-        out.resize(end);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      for (; read < n && path[read] != '/'; ++read) out += path[read];
-    }
-  }
-  return out.empty() ? "." : out;
-}
-
-std::string joinPath(const std::vector<std::string>& elements) {
-  std::string joined;
-  bool any = false;
-  for (const auto& element : elements) {
-    if (!any && element.empty()) continue;
-    if (any) joined += '/';
-    joined += element;
-    any = true;
-  }
-  return joined.empty() ? "" : cleanPath(joined);
 }
 
 URL joinURLPath(URL base, std::string_view element) {

@@ -1,15 +1,16 @@
 // URLs in the manner of Go's net/url: parsing (strict request form or any
-// reference), writing, query strings and escaping, plus the lexical path
-// helpers of Go's path package.
+// reference), writing and escaping. Query strings are in url_query.hpp, the
+// lexical path helpers of Go's path package in url_path.hpp.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/url_path.hpp"
+#include "platform/url_query.hpp"
 
 namespace orvane::url {
 
@@ -58,20 +59,6 @@ Result<URL> parseRequestURI(std::string_view raw);
 // URL.ResolveReference).
 URL resolveReference(const URL& base, const URL& reference);
 
-// Query parameters: each key with its values in order; keys iterate sorted.
-using Values = std::map<std::string, std::vector<std::string>>;
-
-// Parses a query string ("a=1&b=2"). Malformed pairs are skipped and the first
-// problem is returned beside the values it could read, as Go's ParseQuery.
-struct ParsedQuery {
-  Values values;
-  std::optional<Error> error;
-};
-ParsedQuery parseQuery(std::string_view query);
-
-// Encodes values as "a=1&b=x+y" with keys in ascending byte order (Go's Values.Encode).
-std::string encodeQuery(const Values& values);
-
 // Escapes text for a query component: space becomes '+' (Go's QueryEscape).
 std::string queryEscape(std::string_view text);
 // Escapes text for one path segment (Go's PathEscape).
@@ -81,12 +68,6 @@ std::string pathEscape(std::string_view text);
 Result<std::string> queryUnescape(std::string_view text);
 // Reverses pathEscape; '+' stays.
 Result<std::string> pathUnescape(std::string_view text);
-
-// The shortest lexically equivalent slash-separated path (Go's path.Clean).
-std::string cleanPath(std::string_view path);
-// Joins the non-empty elements with '/' and cleans the result (Go's path.Join);
-// "" when every element is empty.
-std::string joinPath(const std::vector<std::string>& elements);
 
 // `base` with `element` joined to its path by joinPath (so cleaned, without a
 // trailing slash); scheme, user information, host, query and fragment kept.
