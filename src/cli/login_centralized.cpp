@@ -10,54 +10,33 @@
 #include "platform/format.hpp"
 #include "platform/url.hpp"
 
-namespace orvane::identity::json_answer {
-
-template <>
-struct AnswerRecord<cli::QenConfig> {
-  static constexpr const char* name = "QenConfig";
-  static const std::vector<Field<cli::QenConfig>>& fields() {
-    static const std::vector<Field<cli::QenConfig>> table = {
-        textField("loginEndpoint", &cli::QenConfig::LoginEndpoint),
-        textField("oauthTokenEndpoint", &cli::QenConfig::OAuthTokenEndpoint),
-        textField("stsTokenExchangeEndpoint", &cli::QenConfig::STSTokenExchangeEndpoint),
-        textField("certificateAuthorityData", &cli::QenConfig::CertificateAuthorityData),
-    };
-    return table;
-  }
-};
-
-template <>
-struct AnswerRecord<cli::ClusterInfo> {
-  static constexpr const char* name = "ClusterInfo";
-  static const std::vector<Field<cli::ClusterInfo>>& fields() {
-    static const std::vector<Field<cli::ClusterInfo>> table = {
-        textField("name", &cli::ClusterInfo::Name),
-        textField("server", &cli::ClusterInfo::Server),
-        textField("certificateAuthorityData", &cli::ClusterInfo::CertificateAuthorityData),
-    };
-    return table;
-  }
-};
-
-template <>
-struct AnswerRecord<cli::LoginConfigResponse> {
-  static constexpr const char* name = "LoginConfigResponse";
-  static const std::vector<Field<cli::LoginConfigResponse>>& fields() {
-    static const std::vector<Field<cli::LoginConfigResponse>> table = {
-        {"qen", [](const Json& value, const Location& where,
-                   cli::LoginConfigResponse& out) { return decodeRecord(value, where, out.QenConfig); }},
-        {"cluster",
-         [](const Json& value, const Location& where, cli::LoginConfigResponse& out) {
-           return decodeRecord(value, where, out.ClusterInfo);
-         }},
-    };
-    return table;
-  }
-};
-
-}  // namespace orvane::identity::json_answer
-
 namespace orvane::cli {
+
+record_codec::Table<QenConfig> recordTable(const QenConfig*) {
+  using R = QenConfig;
+  using namespace record_codec;
+  return {
+      "QenConfig",
+      {textField("loginEndpoint", &R::LoginEndpoint), textField("oauthTokenEndpoint", &R::OAuthTokenEndpoint),
+       textField("stsTokenExchangeEndpoint", &R::STSTokenExchangeEndpoint),
+       textField("certificateAuthorityData", &R::CertificateAuthorityData)}};
+}
+
+record_codec::Table<ClusterInfo> recordTable(const ClusterInfo*) {
+  using R = ClusterInfo;
+  using namespace record_codec;
+  return {"ClusterInfo",
+          {textField("name", &R::Name), textField("server", &R::Server),
+           textField("certificateAuthorityData", &R::CertificateAuthorityData)}};
+}
+
+record_codec::Table<LoginConfigResponse> recordTable(const LoginConfigResponse*) {
+  using R = LoginConfigResponse;
+  using namespace record_codec;
+  return {"LoginConfigResponse",
+          {recordField("qen", &R::QenConfig), recordField("cluster", &R::ClusterInfo)}};
+}
+
 namespace {
 
 constexpr std::string_view kHTTPSPrefix = "https://";

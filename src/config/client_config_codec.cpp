@@ -78,7 +78,7 @@ Result<void> decodeMeta(const Node& node, const std::string& path, nlohmann::ord
   std::vector<std::string> mapKeys(std::begin(kMetaStringMapKeys), std::end(kMetaStringMapKeys));
   TRY_ASSIGN(auto members, yaml_document::members(node));
   for (const auto& [key, value] : members) {
-    if (int i = findField(stringKeys, key); i >= 0) {
+    if (int i = selectField(stringKeys, key); i >= 0) {
       const std::string& canonical = stringKeys[static_cast<std::size_t>(i)];
       if (yaml_document::jsonType(value) == yaml_document::JsonType::null) {
         out[canonical] = nullptr;
@@ -87,7 +87,7 @@ Result<void> decodeMeta(const Node& node, const std::string& path, nlohmann::ord
       std::string text;
       TRY(decodeString(value, fieldPath(path, canonical), text));
       out[canonical] = text;
-    } else if (int m = findField(mapKeys, key); m >= 0) {
+    } else if (int m = selectField(mapKeys, key); m >= 0) {
       const std::string& canonical = mapKeys[static_cast<std::size_t>(m)];
       if (yaml_document::jsonType(value) == yaml_document::JsonType::null) {
         out[canonical] = nullptr;

@@ -9,17 +9,6 @@ namespace {
 
 using yaml_document::JsonType;
 
-bool equalFoldAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Error typeError(const Node& node, const std::string& path, const std::string& target) {
@@ -34,14 +23,6 @@ std::string fieldPath(const std::string& path, const std::string& key) {
 
 std::string indexPath(const std::string& path, std::size_t index) {
   return path + "[" + std::to_string(index) + "]";
-}
-
-int findField(const std::vector<std::string>& keys, const std::string& key) {
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] == key) return static_cast<int>(i);
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (equalFoldAscii(keys[i], key)) return static_cast<int>(i);
-  return -1;
 }
 
 Result<void> decodeString(const Node& node, const std::string& path, std::string& out) {

@@ -21,6 +21,7 @@
 
 #include "config/yaml_document.hpp"
 #include "platform/error.hpp"
+#include "platform/record_codec.hpp"
 
 namespace orvane::config::codec {
 
@@ -48,8 +49,8 @@ Error typeError(const Node& node, const std::string& path, const std::string& ta
 std::string fieldPath(const std::string& path, const std::string& key);
 std::string indexPath(const std::string& path, std::size_t index);
 // Index of the field whose key equals `key`, else of the first that equals it
-// ignoring ASCII letter case, else -1.
-int findField(const std::vector<std::string>& keys, const std::string& key);
+// ignoring ASCII letter case, else -1 (the rule of JSON records too).
+using record_codec::selectField;
 
 Result<void> decodeString(const Node& node, const std::string& path, std::string& out);
 Result<void> decodeBool(const Node& node, const std::string& path, bool& out);
@@ -75,7 +76,7 @@ Result<void> decodeRecord(const Node& node, const std::string& path, R& out) {
   }();
   TRY_ASSIGN(auto members, yaml_document::members(node));
   for (const auto& [key, value] : members) {
-    int index = findField(keys, key);
+    int index = selectField(keys, key);
     if (index < 0) continue;
     const auto& field = fields[static_cast<std::size_t>(index)];
     TRY(field.decode(value, fieldPath(path, field.key), out));

@@ -1,69 +1,77 @@
 #include "credstore/json_format.hpp"
 
 #include "platform/format.hpp"
-#include "platform/strict_json.hpp"
+#include "platform/record_codec.hpp"
 
 namespace orvane::credstore {
 namespace {
 
-using strict_json::Json;
+using record_codec::Json;
 
 Result<Json> encodeTime(const time_text::OffsetTime& time) {
   TRY_ASSIGN(std::string text, time_text::formatRFC3339Nano(time));
   return Json(std::move(text));
 }
 
-Result<void> decodeTime(const Json& value, const std::string& path, time_text::OffsetTime& out) {
+// How the store's files are read: only the keys a record declares, list
+// items named by their index in messages.
+const record_codec::Dialect kStoreFiles{
+    .strict = true,
+    .indexListItems = true,
+    .place = [](std::string_view record, std::string_view path, std::string_view target, bool recordTarget) {
+      if (recordTarget)
+        return format("a value of type %s",
+                      path.empty() ? std::string(record) : format("%s.%s", record, path));
+      return format("field %s.%s of type %s", record, path, target);
+    }};
+
+Result<void> decodeTime(const Json& value, const record_codec::Location& where, time_text::OffsetTime& out) {
   if (value.is_null()) return ok();
-  if (!value.is_string()) {
-    return fail(
-        format("json: cannot unmarshal %s into field %s of type time", strict_json::kindOf(value), path));
-  }
+  if (!value.is_string()) return fail(record_codec::typeError(value, where, "time"));
   auto parsed = time_text::parseRFC3339(value.get<std::string>());
-  if (!parsed) return fail(errorf("json: field %s: %w", path, parsed.error()));
+  if (!parsed) return fail(errorf("json: field %s.%s: %w", where.record, where.path, parsed.error()));
   out = *parsed;
   return ok();
 }
 
-strict_json::Field stringField(std::string_view key, std::string& out) {
-  return {key, [&out](const Json& v, const std::string& p) { return strict_json::decodeString(v, p, out); }};
-}
-
-strict_json::Field timeField(std::string_view key, time_text::OffsetTime& out) {
-  return {key, [&out](const Json& v, const std::string& p) { return decodeTime(v, p, out); }};
-}
-
-Result<void> decodeSTSRecords(const Json& value, const std::string& path,
-                              std::vector<STSTokenJSONRecord>& out) {
-  if (value.is_null()) {
-    out.clear();
-    return ok();
-  }
-  if (!value.is_array()) {
-    return fail(format("json: cannot unmarshal %s into field %s of type []STSTokenJSONRecord",
-                       strict_json::kindOf(value), path));
-  }
-  std::vector<STSTokenJSONRecord> records(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    auto& record = records[i];
-    TRY(strict_json::decodeObject(
-        value[i], "STSTokenJSONRecord",
-        {stringField("audience", record.Audience), timeField("token_expiry", record.TokenExpiry),
-         stringField("token", record.Token)},
-        format("%s[%d]", path, i)));
-  }
-  out = std::move(records);
-  return ok();
+template <class R>
+record_codec::Field<R> timeField(const char* key, time_text::OffsetTime R::*member) {
+  return {key, [member](const Json& v, const record_codec::Location& w, R& r) {
+            return decodeTime(v, w, r.*member);
+          }};
 }
 
 }  // namespace
+
+record_codec::Table<LoginTokenJSONRecord> recordTable(const LoginTokenJSONRecord*) {
+  using R = LoginTokenJSONRecord;
+  using namespace record_codec;
+  return {"LoginTokenJSONRecord",
+          {textField("version", &R::Version), timeField("token_expiry", &R::TokenExpiry),
+           textField("token", &R::Token)}};
+}
+
+record_codec::Table<STSTokenJSONRecord> recordTable(const STSTokenJSONRecord*) {
+  using R = STSTokenJSONRecord;
+  using namespace record_codec;
+  return {"STSTokenJSONRecord",
+          {textField("audience", &R::Audience), timeField("token_expiry", &R::TokenExpiry),
+           textField("token", &R::Token)}};
+}
+
+record_codec::Table<STSTokenRecordsFile> recordTable(const STSTokenRecordsFile*) {
+  using R = STSTokenRecordsFile;
+  using namespace record_codec;
+  return {"STSTokenRecordsFile",
+          {textField("version", &R::Version), recordListField("tokens", &R::STSTokens)}};
+}
 
 Result<std::string> encodeLoginTokenFile(const LoginTokenJSONRecord& record) {
   Json out = Json::object();
   out["version"] = record.Version;
   TRY_ASSIGN(out["token_expiry"], encodeTime(record.TokenExpiry));
   out["token"] = record.Token;
-  return strict_json::dumpCompact(out);
+  return record_codec::dumpCompact(out);
 }
 
 Result<std::string> encodeSTSTokenRecordsFile(const STSTokenRecordsFile& file) {
@@ -78,28 +86,17 @@ Result<std::string> encodeSTSTokenRecordsFile(const STSTokenRecordsFile& file) {
   Json out = Json::object();
   out["version"] = file.Version;
   out["tokens"] = std::move(tokens);
-  return strict_json::dumpCompact(out);
+  return record_codec::dumpCompact(out);
 }
 
 Result<LoginTokenJSONRecord> decodeLoginTokenFile(std::string_view text) {
-  TRY_ASSIGN(const Json value, strict_json::parseFirstValue(text));
-  LoginTokenJSONRecord record;
-  TRY(strict_json::decodeObject(
-      value, "LoginTokenJSONRecord",
-      {stringField("version", record.Version), timeField("token_expiry", record.TokenExpiry),
-       stringField("token", record.Token)}));
-  return record;
+  TRY_ASSIGN(const Json value, record_codec::parseFirstValue(text));
+  return record_codec::decodeValue<LoginTokenJSONRecord>(value, kStoreFiles);
 }
 
 Result<STSTokenRecordsFile> decodeSTSTokenRecordsFile(std::string_view text) {
-  TRY_ASSIGN(const Json value, strict_json::parseFirstValue(text));
-  STSTokenRecordsFile file;
-  TRY(strict_json::decodeObject(
-      value, "STSTokenRecordsFile",
-      {stringField("version", file.Version), {"tokens", [&file](const Json& v, const std::string& p) {
-                                                return decodeSTSRecords(v, p, file.STSTokens);
-                                              }}}));
-  return file;
+  TRY_ASSIGN(const Json value, record_codec::parseFirstValue(text));
+  return record_codec::decodeValue<STSTokenRecordsFile>(value, kStoreFiles);
 }
 
 }  // namespace orvane::credstore

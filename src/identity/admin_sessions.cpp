@@ -8,43 +8,31 @@
 #include "platform/format.hpp"
 
 namespace orvane::identity {
-namespace json_answer {
 
-template <>
-struct AnswerRecord<Session> {
-  static constexpr const char* name = "Session";
-  static const std::vector<Field<Session>>& fields() {
-    static const std::vector<Field<Session>> table{
-        timeField("expiration_date", &Session::ExpirationDate),
-        timeField("last_active_at", &Session::LastActiveAt), textField("user_id", &Session::UserID),
-        timeField("creation_date", &Session::CreationDate),
-        textField("identity_provider", &Session::IdentityProvider)};
-    return table;
-  }
-};
+record_codec::Table<Session> recordTable(const Session*) {
+  using namespace record_codec;
+  return {"Session",
+          {serviceTimeField("expiration_date", &Session::ExpirationDate),
+           serviceTimeField("last_active_at", &Session::LastActiveAt), textField("user_id", &Session::UserID),
+           serviceTimeField("creation_date", &Session::CreationDate),
+           textField("identity_provider", &Session::IdentityProvider)}};
+}
 
-template <>
-struct AnswerRecord<AdminInitiatedListSessionsResponse> {
-  static constexpr const char* name = "AdminInitiatedListSessionsResponse";
-  static const std::vector<Field<AdminInitiatedListSessionsResponse>>& fields() {
-    using R = AdminInitiatedListSessionsResponse;
-    static const std::vector<Field<R>> table{recordListField("sessions", &R::Sessions),
-                                             textField("next_page_token", &R::NextPageToken)};
-    return table;
-  }
-};
+record_codec::Table<AdminInitiatedListSessionsResponse> recordTable(
+    const AdminInitiatedListSessionsResponse*) {
+  using R = AdminInitiatedListSessionsResponse;
+  using namespace record_codec;
+  return {"AdminInitiatedListSessionsResponse",
+          {recordListField("sessions", &R::Sessions), textField("next_page_token", &R::NextPageToken)}};
+}
 
-template <>
-struct AnswerRecord<AdminInitiatedSessionRevocationResponse> {
-  static constexpr const char* name = "AdminInitiatedSessionRevocationResponse";
-  static const std::vector<Field<AdminInitiatedSessionRevocationResponse>>& fields() {
-    using R = AdminInitiatedSessionRevocationResponse;
-    static const std::vector<Field<R>> table{integerField("num_sessions_affected", &R::NumSessionsAffected)};
-    return table;
-  }
-};
-
-}  // namespace json_answer
+record_codec::Table<AdminInitiatedSessionRevocationResponse> recordTable(
+    const AdminInitiatedSessionRevocationResponse*) {
+  using R = AdminInitiatedSessionRevocationResponse;
+  using namespace record_codec;
+  return {"AdminInitiatedSessionRevocationResponse",
+          {integerField("num_sessions_affected", &R::NumSessionsAffected)}};
+}
 
 namespace {
 

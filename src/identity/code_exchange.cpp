@@ -19,34 +19,22 @@ struct codeExchangeFailureResponse {
   std::string ErrorDescription;
 };
 
+record_codec::Table<codeExchangeSuccessResponse> recordTable(const codeExchangeSuccessResponse*) {
+  using R = codeExchangeSuccessResponse;
+  using namespace record_codec;
+  return {"codeExchangeSuccessResponse",
+          {textField("access_token", &R::AccessToken), integerField("expires_in", &R::ExpiresIn),
+           textField("token_type", &R::TokenType)}};
+}
+
+record_codec::Table<codeExchangeFailureResponse> recordTable(const codeExchangeFailureResponse*) {
+  using R = codeExchangeFailureResponse;
+  using namespace record_codec;
+  return {"codeExchangeFailureResponse",
+          {textField("error", &R::Error), textField("error_description", &R::ErrorDescription)}};
+}
+
 }  // namespace
-
-namespace json_answer {
-
-template <>
-struct AnswerRecord<codeExchangeSuccessResponse> {
-  static constexpr const char* name = "codeExchangeSuccessResponse";
-  static const std::vector<Field<codeExchangeSuccessResponse>>& fields() {
-    using R = codeExchangeSuccessResponse;
-    static const std::vector<Field<R>> table{textField("access_token", &R::AccessToken),
-                                             integerField("expires_in", &R::ExpiresIn),
-                                             textField("token_type", &R::TokenType)};
-    return table;
-  }
-};
-
-template <>
-struct AnswerRecord<codeExchangeFailureResponse> {
-  static constexpr const char* name = "codeExchangeFailureResponse";
-  static const std::vector<Field<codeExchangeFailureResponse>>& fields() {
-    using R = codeExchangeFailureResponse;
-    static const std::vector<Field<R>> table{textField("error", &R::Error),
-                                             textField("error_description", &R::ErrorDescription)};
-    return table;
-  }
-};
-
-}  // namespace json_answer
 
 Result<TokenRecord> exchangeAuthorizationCodeForToken(http::Client& client, const Clock& clock,
                                                       const std::string& code, const std::string& loginURI,

@@ -7,33 +7,22 @@
 #include "platform/format.hpp"
 
 namespace orvane::identity {
-namespace json_answer {
 
-template <>
-struct AnswerRecord<DeferRCTokenFlowResponse> {
-  static constexpr const char* name = "DeferRCTokenFlowResponse";
-  static const std::vector<Field<DeferRCTokenFlowResponse>>& fields() {
-    using R = DeferRCTokenFlowResponse;
-    static const std::vector<Field<R>> table{textField("deferred_rc_token", &R::DeferredRCToken),
-                                             integerField("code", &R::ErrorCode),
-                                             textField("message", &R::ErrorMessage)};
-    return table;
-  }
-};
+record_codec::Table<DeferRCTokenFlowResponse> recordTable(const DeferRCTokenFlowResponse*) {
+  using R = DeferRCTokenFlowResponse;
+  using namespace record_codec;
+  return {"DeferRCTokenFlowResponse",
+          {textField("deferred_rc_token", &R::DeferredRCToken), integerField("code", &R::ErrorCode),
+           textField("message", &R::ErrorMessage)}};
+}
 
-template <>
-struct AnswerRecord<UndeferRCTokenFlowResponse> {
-  static constexpr const char* name = "UndeferRCTokenFlowResponse";
-  static const std::vector<Field<UndeferRCTokenFlowResponse>>& fields() {
-    using R = UndeferRCTokenFlowResponse;
-    static const std::vector<Field<R>> table{textField("rc_token", &R::RCToken),
-                                             integerField("code", &R::ErrorCode),
-                                             textField("message", &R::ErrorMessage)};
-    return table;
-  }
-};
-
-}  // namespace json_answer
+record_codec::Table<UndeferRCTokenFlowResponse> recordTable(const UndeferRCTokenFlowResponse*) {
+  using R = UndeferRCTokenFlowResponse;
+  using namespace record_codec;
+  return {"UndeferRCTokenFlowResponse",
+          {textField("rc_token", &R::RCToken), integerField("code", &R::ErrorCode),
+           textField("message", &R::ErrorMessage)}};
+}
 
 namespace {
 

@@ -6,25 +6,16 @@
 #include "platform/format.hpp"
 
 namespace orvane::identity {
-namespace json_answer {
 
-template <>
-struct AnswerRecord<TokenExchangeResponse> {
-  static constexpr const char* name = "TokenExchangeResponse";
-  static const std::vector<Field<TokenExchangeResponse>>& fields() {
-    using R = TokenExchangeResponse;
-    static const std::vector<Field<R>> table{textField("access_token", &R::AccessToken),
-                                             textField("issued_token_type", &R::IssuedTokenType),
-                                             textField("token_type", &R::TokenType),
-                                             integerField("expires_in", &R::ExpiresIn),
-                                             textField("refresh_token", &R::RefreshToken),
-                                             textField("error", &R::Error),
-                                             textField("error_description", &R::ErrorDescription)};
-    return table;
-  }
-};
-
-}  // namespace json_answer
+record_codec::Table<TokenExchangeResponse> recordTable(const TokenExchangeResponse*) {
+  using R = TokenExchangeResponse;
+  using namespace record_codec;
+  return {"TokenExchangeResponse",
+          {textField("access_token", &R::AccessToken), textField("issued_token_type", &R::IssuedTokenType),
+           textField("token_type", &R::TokenType), integerField("expires_in", &R::ExpiresIn),
+           textField("refresh_token", &R::RefreshToken), textField("error", &R::Error),
+           textField("error_description", &R::ErrorDescription)}};
+}
 
 Result<TokenExchangeResponse> tokenExchangeFlow(http::Client& client, const url::URL& loginURI,
                                                 const TokenExchangeFlowParams& params) {

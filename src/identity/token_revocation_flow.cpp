@@ -14,22 +14,14 @@ struct revocationFailureResponse {
   std::string ErrorDescription;
 };
 
+record_codec::Table<revocationFailureResponse> recordTable(const revocationFailureResponse*) {
+  using R = revocationFailureResponse;
+  using namespace record_codec;
+  return {"revocationFailureResponse",
+          {textField("error", &R::Error), textField("error_description", &R::ErrorDescription)}};
+}
+
 }  // namespace
-
-namespace json_answer {
-
-template <>
-struct AnswerRecord<revocationFailureResponse> {
-  static constexpr const char* name = "revocationFailureResponse";
-  static const std::vector<Field<revocationFailureResponse>>& fields() {
-    using R = revocationFailureResponse;
-    static const std::vector<Field<R>> table{textField("error", &R::Error),
-                                             textField("error_description", &R::ErrorDescription)};
-    return table;
-  }
-};
-
-}  // namespace json_answer
 
 Result<void> tokenRevocationFlow(http::Client& client, const url::URL& loginURI,
                                  const TokenRevocationParams& params) {

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/format.hpp"
+#include "platform/record_codec.hpp"
 #include "sts/port_forward_dialer.hpp"
 
 namespace orvane::sts {
@@ -21,38 +20,13 @@ namespace {
 constexpr const char* kGrantType = "urn:ietf:params:oauth:grant-type:token-exchange";
 constexpr const char* kRequestedTokenType = "urn:ietf:params:oauth:token-type:access_token";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string jsonKind(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "number";
-  }
-}
-
-// The message a JSON syntax error gets, in the words Go's decoder uses for
-// the common cases.
-std::string syntaxError(std::string_view body, const std::string& detail) {
-  const auto first =
-      std::ranges::find_if(body, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
-  if (first == body.end()) return "unexpected end of JSON input";
-  const char c = *first;
-  if (std::string_view("{[\"tfn-0123456789").find(c) == std::string_view::npos) {
-    return format("invalid character %s looking for beginning of value",
-                  std::isprint(static_cast<unsigned char>(c)) ? "'" + std::string(1, c) + "'"
-                                                              : quote(std::string(1, c)));
-  }
-  const auto bracket = detail.find("] ");
-  return bracket == std::string::npos ? detail : detail.substr(bracket + 2);
-}
+// How the token service's answers are read: unknown keys ignored, type
+// errors in the words of older Go releases.
+const record_codec::Dialect kAnswers{
+    .place = [](std::string_view record, std::string_view path, std::string_view target, bool) {
+      if (path.empty()) return std::string(record);
+      return format("%s.%s of type %s", record, path, target);
+    }};
 
 // Joins the two ends of a socket pair's far side to a tunnel connection: what
 // the HTTPS client writes goes into the tunnel and what the tunnel delivers
@@ -140,63 +114,18 @@ std::string encodeTokenExchangeRequest(const TokenExchangeRequest& request) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+record_codec::Table<TokenExchangeResponse> recordTable(const TokenExchangeResponse*) {
+  using R = TokenExchangeResponse;
+  using namespace record_codec;
+  return {"TokenExchangeResponse",
+          {textField("accessToken", &R::AccessToken), textField("issuedTokenType", &R::IssuedTokenType),
+           textField("tokenType", &R::TokenType), int32Field("expiresIn", &R::ExpiresIn),
+           textField("refreshToken", &R::RefreshToken), textField("error", &R::Error),
+           textField("errorDescription", &R::ErrorDescription)}};
+}
+
 Result<TokenExchangeResponse> decodeTokenExchangeResponse(std::string_view body) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(syntaxError(body, e.what()));
-  }
-  TokenExchangeResponse response;
-  if (doc.is_null()) return response;
-  if (!doc.is_object())
-    return fail(format("json: cannot unmarshal %s into TokenExchangeResponse", jsonKind(doc)));
-  struct Field {
-    const char* key;
-    std::string* text;
-  };
-  const Field textFields[] = {{"accessToken", &response.AccessToken},
-                              {"issuedTokenType", &response.IssuedTokenType},
-                              {"tokenType", &response.TokenType},
-                              {"refreshToken", &response.RefreshToken},
-                              {"error", &response.Error},
-                              {"errorDescription", &response.ErrorDescription}};
-  const auto matches = [](const std::string& key, const char* name, bool exact) {
-    return exact ? key == name : lower(key) == lower(name);
-  };
-  for (const auto& [key, value] : doc.items()) {
-    for (const bool exact : {true, false}) {
-      bool found = false;
-      for (const Field& field : textFields) {
-        if (!matches(key, field.key, exact)) continue;
-        found = true;
-        if (value.is_null()) break;
-        if (!value.is_string()) {
-          return fail(format("json: cannot unmarshal %s into TokenExchangeResponse.%s of type string",
-                             jsonKind(value), field.key));
-        }
-        *field.text = value.get<std::string>();
-        break;
-      }
-      if (!found && matches(key, "expiresIn", exact)) {
-        found = true;
-        if (!value.is_null()) {
-          const bool fits = value.is_number_integer() &&
-                            (value.is_number_unsigned()
-                                 ? value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
-                                 : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                       value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
-          if (!fits) {
-            return fail(format("json: cannot unmarshal %s into TokenExchangeResponse.expiresIn of type int32",
-                               value.is_number() ? "number " + value.dump() : jsonKind(value)));
-          }
-          response.ExpiresIn = static_cast<std::int32_t>(value.get<std::int64_t>());
-        }
-      }
-      if (found) break;
-    }
-  }
-  return response;
+  return record_codec::decode<TokenExchangeResponse>(body, kAnswers);
 }
 
 Result<STSTokenResult> stsTokenFromResponse(const http::Response& response) {

@@ -19,29 +19,17 @@ struct Answer {
   std::vector<Item> Items;
 };
 
-}  // namespace
+record_codec::Table<Item> recordTable(const Item*) {
+  using namespace record_codec;
+  return {"Item", {textField("name", &Item::Name)}};
+}
 
-template <>
-struct AnswerRecord<Item> {
-  static constexpr const char* name = "Item";
-  static const std::vector<Field<Item>>& fields() {
-    static const std::vector<Field<Item>> table{textField("name", &Item::Name)};
-    return table;
-  }
-};
-
-template <>
-struct AnswerRecord<Answer> {
-  static constexpr const char* name = "Answer";
-  static const std::vector<Field<Answer>>& fields() {
-    static const std::vector<Field<Answer>> table{
-        textField("access_token", &Answer::Token), integerField("count", &Answer::Count),
-        timeField("at", &Answer::At), recordListField("items", &Answer::Items)};
-    return table;
-  }
-};
-
-namespace {
+record_codec::Table<Answer> recordTable(const Answer*) {
+  using namespace record_codec;
+  return {"Answer",
+          {textField("access_token", &Answer::Token), integerField("count", &Answer::Count),
+           serviceTimeField("at", &Answer::At), recordListField("items", &Answer::Items)}};
+}
 
 TEST(JsonAnswer, MatchesKeysExactlyThenIgnoringCaseAndIgnoresTheRest) {
   auto answer =
