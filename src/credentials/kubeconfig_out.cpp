@@ -5,6 +5,7 @@
 #include "kubeconfig/config.hpp"
 #include "kubeconfig/config_update.hpp"
 #include "kubeconfig/kubeconfig_file.hpp"
+#include "kubeconfig/login_write.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::credentials {
@@ -95,19 +96,13 @@ Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<ku
     return printKubeConfigEntries(info.DryRunOutput ? *info.DryRunOutput : std::cout, info, *authInfo);
   if (!info.KubeConfigPath.empty()) paths.explicitFile = info.KubeConfigPath;
 
-  // The lock files are taken before the read, so that no other writer can
-  // slip in between the read and the write.
-  auto update = kubeconfig::ConfigUpdate::lock(paths);
-  if (!update) return fail(modifyError(update.error()));
-  auto config = update->load();
-  if (!config) return fail(errorf("unable to get starting configuration: %v", config.error()));
-
   kubeconfig::LoginEntries entries{info.User, *authInfo, std::nullopt};
   // populateContext happens with the cluster: the context joins it to the user.
   if (!info.UserEntryOnly) populateCluster(entries, info);
-  kubeconfig::putLoginEntries(*config, entries);
-
-  if (auto written = update->commit(*config); !written) {
+  auto written = kubeconfig::writeLoginEntries(paths, entries);
+  if (!written) {
+    if (errorAs<kubeconfig::StartingConfigUnreadable>(written.error()))
+      return fail(errorf("unable to get starting configuration: %v", written.error()));
     return fail(modifyError(written.error()));
   }
   return ok();

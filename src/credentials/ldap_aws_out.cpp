@@ -6,10 +6,20 @@ namespace {
 
 constexpr const char* kExecAPIVersion = "client.authentication.k8s.io/v1beta1";
 
-Result<void> validateLDAPUserCreds(const LDAPUserCreds& creds) {
-  if (creds.BearerToken.empty()) {
+// Fails with "invalid WHAT when editing kubeconfig: FIELD not present" when
+// `value` is empty.
+Result<void> requirePresent(const std::string& value, const char* what, const char* field) {
+  if (value.empty()) {
     return fail(
-        errorf("invalid LDAP credentials when editing kubeconfig: %w", Error("bearer token not present")));
+        errorf("invalid %s when editing kubeconfig: %w", what, Error(format("%s not present", field))));
+  }
+  return ok();
+}
+
+// Writes `authInfo` and the entries around it for `info`.
+Result<void> editKubeConfig(const KubeConfigInfo& info, const kubeconfig::AuthInfo& authInfo) {
+  if (auto written = modifyKubeConfig(info, authInfo); !written) {
+    return fail(errorf("unable to edit kubeconfig: %w", written.error()));
   }
   return ok();
 }
@@ -17,14 +27,6 @@ Result<void> validateLDAPUserCreds(const LDAPUserCreds& creds) {
 // The LDAP form: the bearer token only.
 kubeconfig::AuthInfo populateAuthInfoLDAP(const LDAPUserCreds& creds) {
   return kubeconfig::tokenAuthInfo(creds.BearerToken);
-}
-
-Result<void> validateAWSConfig(const AWSConfig& config) {
-  if (config.CommandName.empty()) {
-    return fail(
-        errorf("invalid AWS configuration when editing kubeconfig: %w", Error("command name not present")));
-  }
-  return ok();
 }
 
 // The AWS form: kubectl runs the token command for a presigned STS token.
@@ -43,19 +45,13 @@ kubeconfig::AuthInfo populateAuthInfo(const AWSConfig& config) {
 }  // namespace
 
 Result<void> ModifyLDAPKubeConfig(const LDAPUserCreds& creds) {
-  TRY(validateLDAPUserCreds(creds));
-  if (auto written = modifyKubeConfig(creds, populateAuthInfoLDAP(creds)); !written) {
-    return fail(errorf("unable to edit kubeconfig: %w", written.error()));
-  }
-  return ok();
+  TRY(requirePresent(creds.BearerToken, "LDAP credentials", "bearer token"));
+  return editKubeConfig(creds, populateAuthInfoLDAP(creds));
 }
 
 Result<void> ModifyAWSKubeConfig(const AWSConfig& config) {
-  TRY(validateAWSConfig(config));
-  if (auto written = modifyKubeConfig(config, populateAuthInfo(config)); !written) {
-    return fail(errorf("unable to edit kubeconfig: %w", written.error()));
-  }
-  return ok();
+  TRY(requirePresent(config.CommandName, "AWS configuration", "command name"));
+  return editKubeConfig(config, populateAuthInfo(config));
 }
 
 }  // namespace orvane::credentials

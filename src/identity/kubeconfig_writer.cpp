@@ -1,6 +1,6 @@
 #include "identity/kubeconfig_writer.hpp"
 
-#include "kubeconfig/config_update.hpp"
+#include "kubeconfig/login_write.hpp"
 #include "platform/base64.hpp"
 #include "platform/format.hpp"
 
@@ -27,23 +27,15 @@ Result<kubeconfig::Config> KubeConfigInfo::modifyKubeConfig(const std::optional<
   if (!user) return fail("user config (auth info) undefined");
   if (!KubeConfigPath.empty()) paths.explicitFile = KubeConfigPath;
 
-  // For a write, kubectl's lock files are taken before the read, so that no
-  // other writer slips in between; building in memory only needs no lock.
-  std::optional<kubeconfig::ConfigUpdate> update;
-  if (!SkipConfigWrite) {
-    TRY_ASSIGN(update, kubeconfig::ConfigUpdate::lock(paths));
-  }
-  auto config = update ? update->load() : kubeconfig::loadConfig(paths);
-  if (!config) return fail(errorf("unable to get starting kubeconfig: %w", config.error()));
-
   auto caData = base64::decode(ClusterCACert);
   if (!caData) {
     return fail(errorf("certificate for cluster %q is not base64 encoded: %w", ClusterName, caData.error()));
   }
-  kubeconfig::putLoginEntries(
-      *config, {User, *user, kubeconfig::LoginEntries::Cluster{ClusterName, ClusterServer, *caData}});
-
-  if (update) TRY(update->commit(*config));
+  auto config = kubeconfig::writeLoginEntries(
+      paths, {User, *user, kubeconfig::LoginEntries::Cluster{ClusterName, ClusterServer, *caData}},
+      SkipConfigWrite ? kubeconfig::LoginWriteMode::inMemory : kubeconfig::LoginWriteMode::write);
+  if (!config && errorAs<kubeconfig::StartingConfigUnreadable>(config.error()))
+    return fail(errorf("unable to get starting kubeconfig: %w", config.error()));
   return config;
 }
 
