@@ -100,7 +100,7 @@ Result<void> loginDecentralized(std::ostream& writer, const Command& command, co
   auto parsed = parseLoginFlags(writer, command);
   if (!parsed) {
     // The listing has been printed; choosing no cluster is not a failure.
-    if (parsed.error().message().find(missingClusterMessage()) != std::string::npos) return ok();
+    if (isError(parsed.error(), ErrMissingCluster())) return ok();
     return fail(errorf("unable to parse login command flags: %v", parsed.error()));
   }
   const loginConfig& options = *parsed;

@@ -34,9 +34,9 @@ bool prefersLDAP(const config::v2alpha1::ClientConfig& document) {
 
 }  // namespace
 
-const std::string& missingClusterMessage() {
-  static const std::string message = format("the %s flag was not specified", kClusterFlag);
-  return message;
+const Error& ErrMissingCluster() {
+  static const Error err(format("the %s flag was not specified", kClusterFlag));
+  return err;
 }
 
 Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command) {
@@ -69,7 +69,7 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
     writer << format("Please use the --%s flag to specify a cluster from the list below:\n\n", kClusterFlag);
     if (auto listed = listClusters(writer, *clusters); !listed)
       return fail(errorf("unable to list clusters: %v", listed.error()));
-    return fail(missingClusterMessage());
+    return fail(ErrMissingCluster());
   }
 
   auto document = config::ReadClientConfig(path, options.ClusterName);

@@ -28,11 +28,11 @@ struct loginConfig {
 
 // "the cluster flag was not specified": returned by parseLoginFlags after it
 // printed the cluster listing; loginDecentralized turns it into success.
-const std::string& missingClusterMessage();
+const Error& ErrMissingCluster();
 
 // Reads the flags and the chosen ClientConfig, applies `preferred-auth` and
 // validates the result. Without `cluster` it prints the request to choose one
-// and the cluster listing on `writer`, then fails with missingClusterMessage().
+// and the cluster listing on `writer`, then fails with ErrMissingCluster().
 Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command);
 
 // Adds the PEM certificates of the file at `path` to the trust of the default
