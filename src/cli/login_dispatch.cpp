@@ -17,19 +17,31 @@ std::string clusterCACert(const loginConfig& options) {
   return options.ClientConfig.Spec.CertificateAuthorityData.value_or("");
 }
 
+// The cluster, user, kubeconfig and dry-run fields of every method's input;
+// the caller fills the method's own fields.
+template <class Login>
+Login loginInputOf(const loginConfig& options) {
+  const auto& spec = options.ClientConfig.Spec;
+  Login login;
+  login.ClusterName = spec.Name;
+  login.ClusterServer = spec.Server;
+  login.User = options.User;
+  if constexpr (requires { login.KubeConfigPath; }) {
+    login.KubeConfigPath = options.KubeConfig;
+  } else {
+    login.KubeConfig = options.KubeConfig;
+  }
+  login.ClusterCACert = clusterCACert(options);
+  login.DryRun = options.DryRun;
+  return login;
+}
+
 // The OIDC input common to both OIDC-based methods; the caller fills the
 // provider-specific fields.
 auth::oidc::OIDCConfig oidcBase(const loginConfig& options, const std::string& executablePath) {
-  const auto& spec = options.ClientConfig.Spec;
-  auth::oidc::OIDCConfig oidc;
+  auto oidc = loginInputOf<auth::oidc::OIDCConfig>(options);
   oidc.CommandName = executablePath;
   oidc.CommandArgs = credentials::GetCommandArgs();
-  oidc.ClusterName = spec.Name;
-  oidc.ClusterServer = spec.Server;
-  oidc.User = options.User;
-  oidc.KubeConfig = options.KubeConfig;
-  oidc.ClusterCACert = clusterCACert(options);
-  oidc.DryRun = options.DryRun;
   return oidc;
 }
 
@@ -50,35 +62,20 @@ auth::oidc::OIDCConfig oidcConfigOf(const loginConfig& options,
 
 auth::ldap::LDAPLoginConfig ldapConfigOf(const loginConfig& options,
                                          const config::v2alpha1::LDAPProviderConfig& section) {
-  const auto& spec = options.ClientConfig.Spec;
-  auth::ldap::LDAPLoginConfig ldap;
-  ldap.ClusterName = spec.Name;
-  ldap.ClusterServer = spec.Server;
-  ldap.User = options.User;
+  auto ldap = loginInputOf<auth::ldap::LDAPLoginConfig>(options);
   ldap.LDAPUserName = options.LDAPUserName;
   ldap.LDAPPassword = options.LDAPPassword;
-  ldap.Audience = spec.Server;
+  ldap.Audience = options.ClientConfig.Spec.Server;
   ldap.LDAPHost = section.Host;
-  ldap.KubeConfig = options.KubeConfig;
-  ldap.ClusterCACert = clusterCACert(options);
-  ldap.DryRun = options.DryRun;
   return ldap;
 }
 
 credentials::AWSConfig awsConfigOf(const loginConfig& options, const config::v2alpha1::AWSConfig& section,
                                    const std::string& executablePath) {
-  const auto& spec = options.ClientConfig.Spec;
-  credentials::AWSConfig aws;
-  aws.KubeConfigPath = options.KubeConfig;
-  aws.User = options.User;
-  aws.ClusterName = spec.Name;
-  aws.ClusterServer = spec.Server;
-  aws.ClusterCACert = clusterCACert(options);
-  aws.UserEntryOnly = false;
+  auto aws = loginInputOf<credentials::AWSConfig>(options);
   aws.Region = section.Region;
   aws.CommandName = executablePath;
   aws.CommandArgs = credentials::GetCommandArgs();
-  aws.DryRun = options.DryRun;
   return aws;
 }
 

@@ -1,5 +1,7 @@
 #include "config/client_config_codec.hpp"
 
+#include <iterator>
+
 #include "config/field_codec.hpp"
 #include "config/yaml_document.hpp"
 #include "platform/format.hpp"
@@ -122,6 +124,36 @@ Field<T> objectMetaField() {
           [](const T& t, Json& out) { out["metadata"] = t.ObjectMeta.toJson(); }};
 }
 
+// The fields both versions' OIDC sections share, in their order, followed by
+// those of one version (`more`).
+template <class R>
+std::vector<Field<R>> oidcProviderFields(std::vector<Field<R>> more = {}) {
+  std::vector<Field<R>> fields = {
+      stringField("clientID", &R::ClientID, kAlways),
+      stringField("clientSecret", &R::ClientSecret, kIfSet),
+      stringField("certificateAuthorityData", &R::CertificateAuthorityData, kIfSet),
+      stringField("issuerURI", &R::IssuerURI, kAlways),
+      stringField("kubectlRedirectURI", &R::KubectlRedirectURI, kAlways),
+      stringField("cloudConsoleRedirectURI", &R::CloudConsoleRedirectURI, kAlways),
+      stringField("scopes", &R::Scopes, kIfSet),
+      stringField("extraParams", &R::ExtraParams, kIfSet),
+  };
+  fields.insert(fields.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return fields;
+}
+
+// The resource itself, the same in both versions.
+template <class R>
+std::vector<Field<R>> clientConfigFields() {
+  return {
+      typeMetaFields<R>("kind", &TypeMeta::Kind),
+      typeMetaFields<R>("apiVersion", &TypeMeta::APIVersion),
+      objectMetaField<R>(),
+      recordField("spec", &R::Spec),
+      recordField("status", &R::Status),
+  };
+}
+
 }  // namespace
 
 const std::vector<Field<APIVersionHeader>>& Record<APIVersionHeader>::fields() {
@@ -169,15 +201,7 @@ const std::vector<Field<v2::EncryptedTokensConfig>>& Record<v2::EncryptedTokensC
 
 const std::vector<Field<v2::OIDCProviderConfig>>& Record<v2::OIDCProviderConfig>::fields() {
   using R = v2::OIDCProviderConfig;
-  static const std::vector<Field<R>> f = {
-      stringField("clientID", &R::ClientID, kAlways),
-      stringField("clientSecret", &R::ClientSecret, kIfSet),
-      stringField("certificateAuthorityData", &R::CertificateAuthorityData, kIfSet),
-      stringField("issuerURI", &R::IssuerURI, kAlways),
-      stringField("kubectlRedirectURI", &R::KubectlRedirectURI, kAlways),
-      stringField("cloudConsoleRedirectURI", &R::CloudConsoleRedirectURI, kAlways),
-      stringField("scopes", &R::Scopes, kIfSet),
-      stringField("extraParams", &R::ExtraParams, kIfSet),
+  static const std::vector<Field<R>> f = oidcProviderFields<R>({
       boolField("enableAccessToken", &R::EnableAccessToken, kIfSet),
       stringField("userClaim", &R::UserClaim, kAlways),
       stringField("userPrefix", &R::UserPrefix, kIfSet),
@@ -187,7 +211,7 @@ const std::vector<Field<v2::OIDCProviderConfig>>& Record<v2::OIDCProviderConfig>
       stringMapField("attributeMapping", &R::AttributeMapping),
       optionalRecordField("clientAuthParams", &R::ClientAuthParams, kIfSet),
       optionalRecordField("encryptedTokens", &R::EncryptedTokens, kIfSet),
-  };
+  });
   return f;
 }
 
@@ -343,14 +367,7 @@ const std::vector<Field<v2::ClientConfigStatus>>& Record<v2::ClientConfigStatus>
 }
 
 const std::vector<Field<v2::ClientConfig>>& Record<v2::ClientConfig>::fields() {
-  using R = v2::ClientConfig;
-  static const std::vector<Field<R>> f = {
-      typeMetaFields<R>("kind", &TypeMeta::Kind),
-      typeMetaFields<R>("apiVersion", &TypeMeta::APIVersion),
-      objectMetaField<R>(),
-      recordField("spec", &R::Spec),
-      recordField("status", &R::Status),
-  };
+  static const std::vector<Field<v2::ClientConfig>> f = clientConfigFields<v2::ClientConfig>();
   return f;
 }
 
@@ -389,17 +406,7 @@ const std::vector<Field<v2::ClientConfigList>>& Record<v2::ClientConfigList>::fi
 }
 
 const std::vector<Field<v1::OIDCProviderConfig>>& Record<v1::OIDCProviderConfig>::fields() {
-  using R = v1::OIDCProviderConfig;
-  static const std::vector<Field<R>> f = {
-      stringField("clientID", &R::ClientID, kAlways),
-      stringField("clientSecret", &R::ClientSecret, kIfSet),
-      stringField("certificateAuthorityData", &R::CertificateAuthorityData, kIfSet),
-      stringField("issuerURI", &R::IssuerURI, kAlways),
-      stringField("kubectlRedirectURI", &R::KubectlRedirectURI, kAlways),
-      stringField("cloudConsoleRedirectURI", &R::CloudConsoleRedirectURI, kAlways),
-      stringField("scopes", &R::Scopes, kIfSet),
-      stringField("extraParams", &R::ExtraParams, kIfSet),
-  };
+  static const std::vector<Field<v1::OIDCProviderConfig>> f = oidcProviderFields<v1::OIDCProviderConfig>();
   return f;
 }
 
@@ -423,14 +430,7 @@ const std::vector<Field<v1::ClientConfigStatus>>& Record<v1::ClientConfigStatus>
 }
 
 const std::vector<Field<v1::ClientConfig>>& Record<v1::ClientConfig>::fields() {
-  using R = v1::ClientConfig;
-  static const std::vector<Field<R>> f = {
-      typeMetaFields<R>("kind", &TypeMeta::Kind),
-      typeMetaFields<R>("apiVersion", &TypeMeta::APIVersion),
-      objectMetaField<R>(),
-      recordField("spec", &R::Spec),
-      recordField("status", &R::Status),
-  };
+  static const std::vector<Field<v1::ClientConfig>> f = clientConfigFields<v1::ClientConfig>();
   return f;
 }
 

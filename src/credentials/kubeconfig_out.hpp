@@ -37,6 +37,22 @@ struct KubeConfigInfo {
   std::ostream* DryRunOutput = nullptr;
 };
 
+// The target of a login's write taken from the login's own configuration: a
+// record with KubeConfig, User, ClusterName, ClusterServer, ClusterCACert,
+// DryRun and DryRunOutput (as the OIDC and LDAP logins' configurations have).
+template <class Login>
+KubeConfigInfo loginTarget(const Login& login) {
+  KubeConfigInfo target;
+  target.KubeConfigPath = login.KubeConfig;
+  target.User = login.User;
+  target.ClusterName = login.ClusterName;
+  target.ClusterServer = login.ClusterServer;
+  target.ClusterCACert = login.ClusterCACert;
+  target.DryRun = login.DryRun;
+  target.DryRunOutput = login.DryRunOutput;
+  return target;
+}
+
 // What a dry run shows in place of a token, a refresh token or a client secret.
 inline constexpr std::string_view kRedactedSecret = "REDACTED";
 

@@ -34,15 +34,7 @@ Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& e
   auto bearer = createLDAPBearerToken(config);
   if (!bearer) return fail(errorf("unable to create bearer token: %v", bearer.error()));
 
-  credentials::LDAPUserCreds creds;
-  creds.KubeConfigPath = config.KubeConfig;
-  creds.User = config.User;
-  creds.ClusterName = config.ClusterName;
-  creds.ClusterServer = config.ClusterServer;
-  creds.ClusterCACert = config.ClusterCACert;
-  creds.UserEntryOnly = false;
-  creds.DryRun = config.DryRun;
-  creds.DryRunOutput = config.DryRunOutput;
+  credentials::LDAPUserCreds creds{credentials::loginTarget(config)};
   if (config.DryRun) {
     // Nothing is sent: the entry shows the placeholder where the issued token would go.
     creds.BearerToken = std::string(credentials::kRedactedSecret);

@@ -106,13 +106,7 @@ void handleCallback(const LoginSession& session, const loopback::ServerRequest& 
   }
 
   const OIDCConfig& config = session.config;
-  credentials::OIDCOutConfig out;
-  out.KubeConfigPath = config.KubeConfig;
-  out.User = config.User;
-  out.ClusterName = config.ClusterName;
-  out.ClusterServer = config.ClusterServer;
-  out.ClusterCACert = config.ClusterCACert;
-  out.UserEntryOnly = false;
+  credentials::OIDCOutConfig out{credentials::loginTarget(config)};
   out.CommandName = config.CommandName;
   out.CommandArgs = config.CommandArgs;
   out.ClientID = config.ClientID;
@@ -122,8 +116,6 @@ void handleCallback(const LoginSession& session, const loopback::ServerRequest& 
   out.RawIDToken = rawIDToken;
   out.OAuth2Token = toOutToken(*token);
   out.IDPCACert = config.IDPCACert;
-  out.DryRun = config.DryRun;
-  out.DryRunOutput = config.DryRunOutput;
   if (config.DryRun) {
     if (auto valid = credentials::ValidateOutConfig(out); !valid) {
       failLogin(session, response, 500, kAuthUnsuccessful, errorf("Invalid OIDC config: %v", valid.error()));
