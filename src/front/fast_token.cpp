@@ -4,6 +4,8 @@
 #include <map>
 #include <string_view>
 
+#include "auth/aws/environment_provider.hpp"
+#include "auth/aws/presigned_token.hpp"
 #include "credentials/exec_credential.hpp"
 #include "credentials/token_answer.hpp"
 
@@ -20,7 +22,7 @@ class ParsedFlags final : public FlagAccess {
  public:
   ParsedFlags() {
     addString("type", "", "");
-    // The AWS flags; an AWS call is always left to the full program.
+    // The AWS flags (auth/aws/token_flags.hpp).
     addString("cluster", "", "");
     addString("aws-sts-region", "", "");
     credentials::AddOIDCFlags(*this);
@@ -89,6 +91,35 @@ bool parse(const std::vector<std::string>& args, ParsedFlags& flags) {
   return true;
 }
 
+// The OIDC answer: tokens good past the margin, from flags or variables.
+std::optional<std::string> oidcAnswer(const ParsedFlags& flags, std::chrono::system_clock::time_point now,
+                                      const credentials::VariableLookup& variables) {
+  const auto config = credentials::parseOIDCTokenFlags(flags, variables);
+  if (!config) return std::nullopt;
+  const auto status = credentials::answerWithoutRefresh(*config, now);
+  if (!status || !*status) return std::nullopt;
+  return credentials::encodeExecCredential(**status);
+}
+
+// The AWS answer: a cluster, a region and access keys in the variables,
+// which the credential chain takes before anything else. A named profile is
+// left to the full program, as is every error.
+std::optional<std::string> awsAnswer(const ParsedFlags& flags, std::chrono::system_clock::time_point now,
+                                     const credentials::VariableLookup& variables) {
+  const std::string cluster = flags.getString("cluster").value_or("");
+  const std::string region = flags.getString("aws-sts-region").value_or("");
+  if (cluster.empty() || region.empty()) return std::nullopt;
+  const aws::Environment environment = [&variables](const std::string& name) { return variables(name); };
+  for (const char* profile : {"AWS_PROFILE", "AWS_DEFAULT_PROFILE"}) {
+    if (aws::nonEmpty(environment, profile)) return std::nullopt;
+  }
+  const auto keys = aws::environmentCredentials(environment);
+  if (!keys || !*keys) return std::nullopt;
+  const auto status = aws::presignedTokenStatus(cluster, region, **keys, now);
+  if (!status) return std::nullopt;
+  return credentials::encodeExecCredential(*status);
+}
+
 }  // namespace
 
 std::optional<std::string> fastTokenAnswer(const std::vector<std::string>& args,
@@ -97,12 +128,10 @@ std::optional<std::string> fastTokenAnswer(const std::vector<std::string>& args,
   if (args.empty() || args[0] != "token") return std::nullopt;
   ParsedFlags flags;
   if (!parse(args, flags)) return std::nullopt;
-  if (flags.getString("type").value_or("") != "oidc") return std::nullopt;
-  const auto config = credentials::parseOIDCTokenFlags(flags, variables);
-  if (!config) return std::nullopt;
-  const auto status = credentials::answerWithoutRefresh(*config, now);
-  if (!status || !*status) return std::nullopt;
-  return credentials::encodeExecCredential(**status);
+  const std::string type = flags.getString("type").value_or("");
+  if (type == "oidc") return oidcAnswer(flags, now, variables);
+  if (type == "aws") return awsAnswer(flags, now, variables);
+  return std::nullopt;
 }
 
 }  // namespace orvane::front

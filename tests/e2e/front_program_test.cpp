@@ -4,6 +4,7 @@
 // not; and it finds the full program beside its resolved path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -28,13 +29,31 @@ std::string withoutTimings(const std::string& text) {
   return std::regex_replace(text, kTiming, " after N ms");
 }
 
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
 struct Case {
   std::string name;
   std::vector<std::string> args;
   // Whether the front answers the call itself (the rest goes to the full program).
   bool answeredByFront = false;
-  std::vector<std::pair<std::string, std::string>> variables;
+  Variables variables;
 };
+
+// An AWS token is signed at the second it is made: both programs are run with
+// the wall clock fixed (tests/tools/fixed_clock.cpp), and with access keys in
+// the environment unless `keys` says otherwise. Nothing reaches the instance
+// metadata service.
+Variables awsVariables(Variables keys = {
+                           {"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},
+                           {"AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}}) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  keys.push_back({"AWS_EC2_METADATA_DISABLED", "true"});
+  keys.push_back({"LD_PRELOAD", binaryDir() + "/tests/tools/fixed_clock.so"});
+  keys.push_back({"FIXED_CLOCK_SECONDS", std::to_string(unixTimeIn(seconds(0)))});
+  // The sanitizer runtime wants to be the first library; the clock comes first here.
+  keys.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"});
+  return keys;
+}
 
 class FrontProgramTest : public ::testing::Test {
  protected:
@@ -80,6 +99,8 @@ class FrontProgramTest : public ::testing::Test {
     auto spaced = oidcArgs(good);
     spaced[2] = "--id-token";
     spaced.insert(spaced.begin() + 3, good);
+    const std::vector<std::string> aws = {"token", "--type=aws", "--cluster=prod",
+                                          "--aws-sts-region=eu-west-1"};
     return {
         {"good ID token", oidcArgs(good), true, {}},
         {"good ID token in double quotes", oidcArgs("\"" + good + "\""), true, {}},
@@ -125,10 +146,42 @@ class FrontProgramTest : public ::testing::Test {
         {"end of flags", oidcArgs(good, {"--"}), false, {}},
         {"bad flag syntax", oidcArgs(good, {"---user=x"}), false, {}},
         {"short help", oidcArgs(good, {"-h"}), false, {}},
+        {"verbosity", oidcArgs(good, {"--v=4"}), false, {}},
+        {"verbosity in its short form", oidcArgs(good, {"-v", "4"}), false, {}},
         {"help", {"token", "--help"}, false, {}},
         {"type in upper case", {"token", "--type=OIDC"}, false, {}},
         {"no type", {"token"}, false, {}},
         {"aws without a region", {"token", "--type=aws", "--cluster=prod"}, false, {}},
+        {"aws: keys in the environment", aws, true, awsVariables()},
+        {"aws: with a session token", aws, true,
+         awsVariables({{"AWS_ACCESS_KEY_ID", "ASIAEXAMPLE"},
+                       {"AWS_SECRET_ACCESS_KEY", "secret"},
+                       {"AWS_SESSION_TOKEN", "FwoGZXIvYXdzEJr//////////wEaDM+token/with=padding"}})},
+        {"aws: the keys' other names", aws, true,
+         awsVariables({{"AWS_ACCESS_KEY", "AKIDEXAMPLE"},
+                       {"AWS_SECRET_KEY", "secret"},
+                       {"AWS_SECURITY_TOKEN", "session"}})},
+        {"aws: region as the next argument in China",
+         {"token", "--type=aws", "--cluster=prod", "--aws-sts-region", "cn-north-1"},
+         true,
+         awsVariables()},
+        {"aws: invalid region",
+         {"token", "--type=aws", "--cluster=prod", "--aws-sts-region=EU_West"},
+         false,
+         awsVariables()},
+        {"aws: empty region",
+         {"token", "--type=aws", "--cluster=prod", "--aws-sts-region="},
+         false,
+         awsVariables()},
+        {"aws: missing secret key", aws, false, awsVariables({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"}})},
+        {"aws: a profile named", aws, false,
+         awsVariables(
+             {{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_PROFILE", "dev"}})},
+        {"aws: help", {"token", "--type=aws", "--help"}, false, awsVariables()},
+        {"aws: verbosity",
+         {"token", "--type=aws", "--cluster=prod", "--aws-sts-region=eu-west-1", "--v=4"},
+         false,
+         awsVariables()},
         {"version", {"version"}, false, {}},
         {"no command", {}, false, {}},
         {"unknown command", {"tokens"}, false, {}},
