@@ -206,6 +206,19 @@ std::string examples(const Command& command) {
   return ".SH EXAMPLE\n.PP\n" + literalBlock(lines);
 }
 
+// The sections every page shares (exit status, environment, files).
+std::string sharedSections(const ManHeader& header) {
+  std::string out;
+  for (const ManSection& section : header.sections) {
+    out += ".SH " + roffEscape(upper(section.title)) + "\n" + paragraphs(section.introduction);
+    for (const auto& entry : section.entries) {
+      out += ".TP\n\\fB" + roffEscape(entry.term) + "\\fP\n";
+      for (const auto& line : splitLines(entry.explanation)) out += roffEscape(line) + "\n";
+    }
+  }
+  return out;
+}
+
 // The parent's page and those of the listed subcommands.
 std::string seeAlso(const Command& command) {
   std::vector<std::string> names;
@@ -231,7 +244,83 @@ void collect(const Command& command, const ManHeader& header, std::vector<ManPag
 }  // namespace
 
 ManHeader programManHeader() {
-  return ManHeader{.source = format("%s %s", kProgramName, kVersion), .invocation = "kubectl orvane"};
+  std::vector<ManSection> sections;
+  sections.push_back({
+      .title = "EXIT STATUS",
+      .introduction = "",
+      .entries = {{"0",
+                   "Success. Also for --help and for login without --cluster, which lists the "
+                   "clusters of the login configuration."},
+                  {"1",
+                   "Any failure, an unknown command or flag included. The error is printed on "
+                   "standard output after \"Error: \"; the token command also prints it on standard "
+                   "error, which kubectl shows."}},
+  });
+  sections.push_back({
+      .title = "ENVIRONMENT",
+      .introduction = "",
+      .entries =
+          {{"KUBECONFIG",
+            "The kubeconfig files, separated by \":\", as kubectl reads them; login writes into the "
+            "first, or into ~/.kube/config when the variable is unset. --kubeconfig wins over it."},
+           {"HOME",
+            "The home directory: the default login configuration, ~/.kube/config and the AWS "
+            "files are found under it."},
+           {"XDG_CACHE_HOME",
+            "The cache directory when it is an absolute path, else ~/.cache: the token refresh locks and "
+            "the kept tokens live under brovia/orvane in it."},
+           {"ORVANE_ID_TOKEN, ORVANE_REFRESH_TOKEN, ORVANE_ACCESS_TOKEN, ORVANE_CLIENT_SECRET",
+            "The tokens and the client secret that the kubeconfig's exec entry gives the token command; "
+            "a flag of the same name (--id-token ...) wins over its variable."},
+           {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
+            "The proxies for outgoing requests, also in lower case, as kubectl reads them; loopback "
+            "addresses are never proxied."},
+           {"SSL_CERT_FILE", "A PEM file of trusted certificate authorities used instead of the system's."},
+           {"PATH",
+            "Where xdg-open (which opens the browser), kubectl (for create-login-config) and an AWS "
+            "credential_process program are found."},
+           {"AWS_PROFILE, AWS_DEFAULT_PROFILE, AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN",
+            "The AWS profile and credentials the token command signs AWS tokens with."},
+           {"AWS_SHARED_CREDENTIALS_FILE, AWS_CONFIG_FILE",
+            "The AWS credentials and config files, instead of ~/.aws/credentials and ~/.aws/config."},
+           {"AWS_ROLE_ARN, AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_SESSION_NAME",
+            "A role assumed with a web identity token."},
+           {"AWS_CONTAINER_CREDENTIALS_FULL_URI, AWS_CONTAINER_CREDENTIALS_RELATIVE_URI, "
+            "AWS_CONTAINER_AUTHORIZATION_TOKEN, AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
+            "Credentials from a container's credential endpoint."},
+           {"AWS_EC2_METADATA_DISABLED, AWS_EC2_METADATA_SERVICE_ENDPOINT, "
+            "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE, AWS_EC2_METADATA_V1_DISABLED",
+            "Credentials from the instance metadata service: whether and where it is asked."},
+           {"AWS_ENDPOINT_URL, AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL_SSO, "
+            "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
+            "Other AWS endpoints than the public ones."},
+           {"KELDOR_AUTH_PLUGIN",
+            "Set when the keldor command-line tool runs this program: kubeconfig entries then run "
+            "\"keldor orvane auth token\" instead of this program."}},
+  });
+  sections.push_back({
+      .title = "FILES",
+      .introduction = "",
+      .entries =
+          {{"~/.config/brovia/orvane/kubectl-orvane-config.yaml",
+            "The login configuration when --login-config is not given."},
+           {"~/.kube/config",
+            "The kubeconfig when neither --kubeconfig nor KUBECONFIG names one. login writes its cluster, "
+            "user and context there; the token command writes refreshed tokens back."},
+           {"KUBECONFIG-FILE.lock",
+            "kubectl's lock beside a kubeconfig file while it is written; removed afterwards."},
+           {"$XDG_CACHE_HOME/brovia/orvane/locks/",
+            "The token refresh locks, one per kubeconfig file and user entry, so that kubectl processes "
+            "refreshing at once wait for one another (~/.cache when XDG_CACHE_HOME is unset)."},
+           {"$XDG_CACHE_HOME/brovia/orvane/kept-tokens/",
+            "Refreshed tokens that could not be written into the kubeconfig yet (mode 0600); a later "
+            "token command writes them back."},
+           {"~/.aws/credentials, ~/.aws/config, ~/.aws/sso/cache/",
+            "The AWS credentials, profiles and SSO sessions the token command signs AWS tokens with."}},
+  });
+  return ManHeader{.source = format("%s %s", kProgramName, kVersion),
+                   .invocation = "kubectl orvane",
+                   .sections = std::move(sections)};
 }
 
 std::vector<ManPage> manPages(Command& root, const ManHeader& header) {
@@ -256,6 +345,7 @@ ManPage manPage(const Command& command, const ManHeader& header) {
       command.longDescription().empty() ? command.shortDescription() : command.longDescription();
   text += ".SH DESCRIPTION\n" + paragraphs(description);
   text += options(command);
+  text += sharedSections(header);
   text += examples(command);
   text += seeAlso(command);
   return {name + std::string(kPageSuffix), std::move(text)};

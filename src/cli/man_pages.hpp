@@ -13,7 +13,21 @@
 
 namespace orvane::cli {
 
-// What every page's header and synopsis say about the program.
+// A section that every page carries after its options, such as EXIT STATUS,
+// ENVIRONMENT or FILES: an introduction (paragraphs as in a description) and
+// a list of terms, each shown in bold above its explanation.
+struct ManSection {
+  std::string title;
+  std::string introduction;
+  struct Entry {
+    std::string term;
+    std::string explanation;
+  };
+  std::vector<Entry> entries;
+};
+
+// What every page's header and synopsis say about the program, and the
+// sections every page shares.
 struct ManHeader {
   // The manual section, "1" for user commands.
   std::string section = "1";
@@ -24,10 +38,14 @@ struct ManHeader {
   // How a user types the root in a synopsis ("kubectl orvane"); empty: the
   // root's display name.
   std::string invocation;
+  // Shared sections, in this order after the options and before the examples.
+  std::vector<ManSection> sections;
 };
 
 // The header of this program's pages: "kubectl-orvane v1.5.0", reached as
-// "kubectl orvane" through kubectl's plugin mechanism.
+// "kubectl orvane" through kubectl's plugin mechanism, with the sections on
+// the program's exit status, the environment variables it reads and the files
+// it reads and writes.
 ManHeader programManHeader();
 
 struct ManPage {

@@ -95,6 +95,25 @@ TEST(ManPages, RootAndGroupPagesListUsagesAndSubcommands) {
       << bash;
 }
 
+TEST(ManPages, SharedSectionsFollowTheOptionsOnEveryPage) {
+  TestTree tree;
+  ManHeader header = kHeader;
+  header.sections = {{.title = "Exit status", .introduction = "How it ends.", .entries = {{"0", "success"}}},
+                     {.title = "FILES", .introduction = "", .entries = {{"~/.prog-rc", ".hidden\nsecond"}}}};
+  const auto pages = manPages(*tree.root, header);
+  const std::string want =
+      ".SH EXIT STATUS\n.PP\nHow it ends.\n.TP\n\\fB0\\fP\nsuccess\n"
+      ".SH FILES\n.TP\n\\fB~/.prog\\-rc\\fP\n\\&.hidden\nsecond\n";
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.fileName);
+    EXPECT_NE(page.text.find(want), std::string::npos) << page.text;
+  }
+  const std::string probe = pageText(pages, "prog-probe.1");
+  EXPECT_NE(probe.find("be verbose\n" + want + ".SH SEE ALSO\n"), std::string::npos) << probe;
+  EXPECT_EQ(pageText(manPages(*TestTree().root, kHeader), "prog-probe.1").find(".SH EXIT STATUS"),
+            std::string::npos);
+}
+
 TEST(ManPages, EscapesRoffInDescriptionsExamplesAndFlags) {
   TestTree tree;
   auto odd = std::make_unique<Command>("odd", "Odd text");
@@ -180,6 +199,22 @@ TEST(ManPages, ProgramPagesRenderWithoutGroffWarnings) {
     EXPECT_EQ(std::ranges::find(names, "kubectl-orvane-" + hidden + ".1"), names.end()) << hidden;
   }
   EXPECT_EQ(unused.str(), "") << "a command ran";
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.fileName);
+    std::size_t previous = 0;
+    for (const std::string section :
+         {".SH DESCRIPTION\n", ".SH EXIT STATUS\n", ".SH ENVIRONMENT\n", ".SH FILES\n", ".SH SEE ALSO\n"}) {
+      const std::size_t at = page.text.find(section);
+      ASSERT_NE(at, std::string::npos) << section;
+      EXPECT_GT(at, previous) << section << " out of order";
+      previous = at;
+    }
+    for (const std::string named :
+         {"\\fBKUBECONFIG\\fP", "\\fBXDG_CACHE_HOME\\fP", "ORVANE_ID_TOKEN", "HTTPS_PROXY", "AWS_PROFILE",
+          "\\fB~/.kube/config\\fP", "kubectl\\-orvane\\-config.yaml", "brovia/orvane/locks/"}) {
+      EXPECT_NE(page.text.find(named), std::string::npos) << named;
+    }
+  }
 
   const auto probe = testing::runProcess("sh", {"-c", "command -v groff"});
   if (!probe || probe->exitStatus != 0) GTEST_SKIP() << "groff is not installed";
