@@ -90,7 +90,7 @@ Result<Spawned> spawn(const Options& options) {
   };
   if (options.input) {
     posix_spawn_file_actions_adddup2(&actions, in.fds[0], STDIN_FILENO);
-  } else {
+  } else if (options.standardInput != Stream::inherit) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   wire(options.standardOutput, out, STDOUT_FILENO);

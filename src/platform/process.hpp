@@ -27,6 +27,9 @@ struct Options {
   // Written to the program's standard input, which is then closed; nothing
   // means no input at all (/dev/null).
   std::optional<std::string> input;
+  // Without `input`: no input at all (discard, /dev/null) or this process's
+  // own standard input (inherit).
+  Stream standardInput = Stream::discard;
   Stream standardOutput = Stream::capture;
   Stream standardError = Stream::capture;
 };

@@ -1,62 +1,29 @@
 #include "auth/aws/process_runner.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "platform/format.hpp"
 #include "platform/process.hpp"
 
-extern char** environ;
-
 namespace orvane::aws {
 
 namespace {
 
+// The program shares this process's standard input and standard error; only
+// its standard output, the credentials, is taken.
 class SystemProcessRunner : public ProcessRunner {
  public:
   Result<ProcessOutput> run(const std::vector<std::string>& argv) override {
     if (argv.empty()) return fail("no program to run");
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail(format("pipe: %s", std::strerror(errno)));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const process::ChildSignalDefaults attributes;
-    const int spawnError = ::posix_spawnp(&pid, args[0], &actions, attributes.get(), args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawnError != 0) {
-      ::close(pipeFds[0]);
-      return fail(format("unable to start %s: %s", argv[0], std::strerror(spawnError)));
-    }
+    auto finished = process::run({.argv = argv,
+                                  .standardInput = process::Stream::inherit,
+                                  .standardOutput = process::Stream::capture,
+                                  .standardError = process::Stream::inherit});
+    if (!finished) return fail(errorf("unable to start %s: %v", argv[0], finished.error()));
     ProcessOutput output;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      output.standardOutput.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return fail(format("waiting for %s: %s", argv[0], std::strerror(errno)));
-    }
-    output.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    output.exitStatus = finished->signal != 0 ? 128 + finished->signal : finished->exitCode;
+    output.standardOutput = std::move(finished->standardOutput);
     return output;
   }
 };
