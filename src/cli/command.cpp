@@ -200,10 +200,21 @@ Result<void> Command::printUsage() {
   return ok();
 }
 
+void Command::addGlobalFlag(Flag flag) {
+  flag.global = true;
+  flags_.add(flag);
+  globalFlags_.push_back(std::move(flag));
+}
+
 void Command::addHelpFlags() {
   if (flags_.lookup("help") == nullptr) {
     const std::string shown = displayName();
     flags_.addBoolWithShorthand("help", 'h', false, "help for " + (shown.empty() ? "this command" : shown));
+  }
+  for (const Command* above = parent_; above != nullptr; above = above->parent_) {
+    for (const Flag& global : above->globalFlags_) {
+      if (flags_.lookup(global.name) == nullptr) flags_.add(global);
+    }
   }
   for (const auto& command : commands_) command->addHelpFlags();
 }
@@ -268,6 +279,12 @@ Result<void> Command::run(const std::vector<std::string>& args) {
     TRY(noArgs()(*this, positional));
   }
   TRY(validateRequiredFlags());
+  for (const Command* at = this; at != nullptr; at = at->parent_) {
+    if (at->beforeRun_) {
+      TRY(at->beforeRun_(*this));
+      break;
+    }
+  }
   return run_(*this, positional);
 }
 

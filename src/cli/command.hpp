@@ -57,6 +57,9 @@ class Command {
   void setEchoErrors(bool echo) { echoErrors_ = echo; }
   // Candidates for the positional arguments in shell completion.
   void setArgsCompletion(CompletionFunc completion) { argsCompletion_ = std::move(completion); }
+  // Runs after the flags of the command that runs (this one or one beneath)
+  // are parsed and before its action: for what global flags set up.
+  void setBeforeRun(std::function<Result<void>(Command& command)> hook) { beforeRun_ = std::move(hook); }
   // Adds a subcommand and returns it.
   Command& addCommand(std::unique_ptr<Command> command);
 
@@ -71,6 +74,9 @@ class Command {
   void addInt64(std::string name, std::int64_t defaultValue, std::string help) {
     flags_.addInt64(std::move(name), defaultValue, std::move(help));
   }
+  // A flag every command of the tree takes (set on the root): the root's help
+  // lists it under "Global Flags:". Its value is read from the command that runs.
+  void addGlobalFlag(Flag flag);
   void markHidden(std::string_view flag) { flags_.markHidden(flag); }
   void markRequired(std::string_view flag) { flags_.markRequired(flag); }
   // Candidates for the value of `flag` in shell completion.
@@ -146,7 +152,8 @@ class Command {
   // Prints the usage text on out(). Fails when the stream cannot be written.
   Result<void> printUsage();
 
-  // Adds the help flag to this command and those below (done before parsing).
+  // Adds the help flag and the global flags of the commands above to this
+  // command and those below (done before parsing).
   void addHelpFlags();
   // Adds the parser's own commands to a root with subcommands: "help",
   // "completion", and the hidden completion request command when `args` start
@@ -168,9 +175,11 @@ class Command {
   bool disableFlagParsing_ = false;
   bool echoErrors_ = false;
   RunAction run_;
+  std::function<Result<void>(Command& command)> beforeRun_;
   ArgsValidator args_;
   CompletionFunc argsCompletion_;
   FlagSet flags_;
+  std::vector<Flag> globalFlags_;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> commands_;
   std::ostream* out_ = nullptr;

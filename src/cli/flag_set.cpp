@@ -62,6 +62,7 @@ bool Flag::defaultIsZero() const {
 }
 
 std::string Flag::typeWord() const {
+  if (!valueName.empty()) return valueName;
   switch (type) {
     case FlagType::text: return "string";
     case FlagType::boolean: return "";
@@ -107,6 +108,10 @@ void FlagSet::addBoolWithShorthand(std::string name, char shorthand, bool defaul
               .type = FlagType::boolean,
               .help = std::move(help),
               .defaultValue = defaultValue});
+}
+
+void FlagSet::add(Flag flag) {
+  define(std::move(flag));
 }
 
 void FlagSet::markHidden(std::string_view name) {
@@ -269,10 +274,24 @@ std::vector<const Flag*> FlagSet::sorted() const {
 }
 
 bool FlagSet::hasVisible() const {
-  return std::ranges::any_of(flags_, [](const auto& entry) { return !entry.second.hidden; });
+  return std::ranges::any_of(flags_,
+                             [](const auto& entry) { return !entry.second.hidden && !entry.second.global; });
+}
+
+bool FlagSet::hasVisibleGlobal() const {
+  return std::ranges::any_of(flags_,
+                             [](const auto& entry) { return !entry.second.hidden && entry.second.global; });
 }
 
 std::string FlagSet::usages() const {
+  return usagesOf(false);
+}
+
+std::string FlagSet::globalUsages() const {
+  return usagesOf(true);
+}
+
+std::string FlagSet::usagesOf(bool global) const {
   // Each line is "  -h, --name type" padded to a common column, then the help
   // text (continuation lines indented to that column) and a non-zero default.
   struct Line {
@@ -282,7 +301,7 @@ std::string FlagSet::usages() const {
   std::vector<Line> lines;
   std::size_t width = 0;
   for (const Flag* flag : sorted()) {
-    if (flag->hidden) continue;
+    if (flag->hidden || flag->global != global) continue;
     std::string head = flag->shorthand != 0
                            ? format("  -%s, --%s", std::string(1, flag->shorthand), flag->name)
                            : format("      --%s", flag->name);

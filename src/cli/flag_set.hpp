@@ -28,6 +28,11 @@ struct Flag {
   bool hidden = false;
   bool required = false;
   bool changed = false;  // set on the command line
+  // Defined on the root for every command (help lists it apart, under
+  // "Global Flags:").
+  bool global = false;
+  // The type word help shows instead of the type's own ("Level"), if any.
+  std::string valueName;
   CompletionFunc completion;
 
   // The default as help shows it: quoted text, "true"/"false", or a number.
@@ -46,6 +51,8 @@ class FlagSet {
   void addInt64(std::string name, std::int64_t defaultValue, std::string help);
   // A true/false flag with a one-letter form as well (`-h`).
   void addBoolWithShorthand(std::string name, char shorthand, bool defaultValue, std::string help);
+  // A flag defined in full; its value starts as its default.
+  void add(Flag flag);
 
   // Naming an undefined flag in these is a programming error and stops the program.
   void markHidden(std::string_view name);
@@ -78,14 +85,19 @@ class FlagSet {
 
   // The flags in name order (the order help and completion list them in).
   std::vector<const Flag*> sorted() const;
-  // Whether any flag is shown in help.
+  // Whether any flag of the command's own (not a global one) is shown in help.
   bool hasVisible() const;
-  // The aligned "Flags:" block of help, one line per visible flag, without a
-  // trailing newline.
+  // Whether any global flag is shown in help.
+  bool hasVisibleGlobal() const;
+  // The aligned "Flags:" block of help, one line per visible flag of the
+  // command's own, without a trailing newline.
   std::string usages() const;
+  // The same block for the visible global flags ("Global Flags:").
+  std::string globalUsages() const;
 
  private:
   Flag& define(Flag flag);
+  std::string usagesOf(bool global) const;
   Result<std::vector<std::string>::const_iterator> parseLong(const std::string& arg,
                                                              std::vector<std::string>::const_iterator next,
                                                              std::vector<std::string>::const_iterator end);

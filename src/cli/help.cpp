@@ -54,6 +54,11 @@ std::string usageText(const Command& command) {
     }
   }
   if (command.flags().hasVisible()) text += "\n\nFlags:\n" + command.flags().usages();
+  // The flags every command takes are listed once, in the root's help, as
+  // kubectl lists its global options apart from each command's own.
+  if (command.parent() == nullptr && command.flags().hasVisibleGlobal()) {
+    text += "\n\nGlobal Flags:\n" + command.flags().globalUsages();
+  }
   if (listsCommands) {
     text +=
         "\n\nUse \"" + command.commandPath() + " [command] --help\" for more information about a command.";
