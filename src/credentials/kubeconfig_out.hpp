@@ -42,15 +42,13 @@ struct KubeConfigInfo {
 // DryRun and DryRunOutput (as the OIDC and LDAP logins' configurations have).
 template <class Login>
 KubeConfigInfo loginTarget(const Login& login) {
-  KubeConfigInfo target;
-  target.KubeConfigPath = login.KubeConfig;
-  target.User = login.User;
-  target.ClusterName = login.ClusterName;
-  target.ClusterServer = login.ClusterServer;
-  target.ClusterCACert = login.ClusterCACert;
-  target.DryRun = login.DryRun;
-  target.DryRunOutput = login.DryRunOutput;
-  return target;
+  return {.KubeConfigPath = login.KubeConfig,
+          .User = login.User,
+          .ClusterName = login.ClusterName,
+          .ClusterServer = login.ClusterServer,
+          .ClusterCACert = login.ClusterCACert,
+          .DryRun = login.DryRun,
+          .DryRunOutput = login.DryRunOutput};
 }
 
 // What a dry run shows in place of a token, a refresh token or a client secret.
