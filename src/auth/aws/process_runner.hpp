@@ -6,23 +6,14 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/program_runner.hpp"
 
 namespace orvane::aws {
 
-struct ProcessOutput {
-  int exitStatus = 0;  // the exit code; 128 + signal number when killed by a signal
-  std::string standardOutput;
-};
-
-class ProcessRunner {
- public:
-  virtual ~ProcessRunner() = default;
-  // Runs argv[0] (looked up in PATH when it has no "/") with the arguments,
-  // sharing this process's standard input, standard error and environment,
-  // and returns its standard output once it has exited. An error means it
-  // could not be started.
-  virtual Result<ProcessOutput> run(const std::vector<std::string>& argv) = 0;
-};
+// The runner interface lives in platform (program_runner.hpp) so that the
+// process's environment record can carry the real one.
+using ProcessOutput = ProgramOutput;
+using ProcessRunner = ProgramRunner;
 
 // The runner that starts real processes.
 ProcessRunner& systemProcessRunner();
