@@ -44,7 +44,11 @@ struct CallbackTarget {
     config.IssuerURL = base;
     config.KubectlRedirectURI = "http://127.0.0.1:8000/callback";
     config.DryRun = true;
-    auto environment = auth::oidc::defaultOIDCLoginEnvironment();
+    // A program of its own, so the platform's real side effects; no browser
+    // is ever opened here.
+    const auth::oidc::OIDCLoginEnvironment environment{&http::defaultHttpClient(), nullptr,
+                                                       &secureRandom(),           &processLogger(),
+                                                       &systemClock(),            nullptr};
     auto handlers =
         auth::oidc::setUpOIDCClient(config, state, "bm9uY2Utbm9uY2Utbm9uY2U=", result, environment);
     if (!handlers) __builtin_trap();

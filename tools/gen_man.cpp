@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: gen_man OUTPUT_DIRECTORY\n";
     return 2;
   }
-  // The tree is only read: nothing is ever written to its streams.
+  // The tree is only read: nothing is ever written to its streams, and no
+  // command runs, so it needs no side effects.
   std::ostringstream unused;
-  const auto root = orvane::cli::NewRoot(unused, orvane::assets::releaseFS(), unused);
+  const orvane::Environment none;
+  const auto root = orvane::cli::NewRoot(unused, orvane::assets::releaseFS(), unused, none);
   const auto pages = orvane::cli::manPages(*root, orvane::cli::programManHeader());
   if (auto written = orvane::cli::writeManPages(pages, argv[1]); !written) {
     std::cerr << "gen_man: " << written.error().message() << "\n";

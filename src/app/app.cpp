@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "app/environment/real_environment.hpp"
 #include "assets/release_assets.hpp"
 #include "cli/root.hpp"
 #include "platform/interrupt_cleanup.hpp"
@@ -24,7 +25,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& d
   interrupt_cleanup::install();
   return runGuarded(
       [&] {
-        const auto root = cli::NewRoot(out, assets::releaseFS(), diagnostics);
+        const auto root = cli::NewRoot(out, assets::releaseFS(), diagnostics, realEnvironment());
         const int status = root->execute(args);
         out.flush();
         return status;

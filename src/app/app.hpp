@@ -1,5 +1,7 @@
-// The composition root: wires the process's streams and the files compiled into
-// the program into the command tree and runs one command line.
+// The composition root: wires the process's streams, the files compiled into
+// the program and the process's real side effects (realEnvironment(), see
+// app/environment/real_environment.hpp) into the command tree and runs one
+// command line.
 #pragma once
 
 #include <functional>

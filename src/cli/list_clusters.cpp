@@ -6,7 +6,7 @@
 
 namespace orvane::cli {
 
-std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer) {
+std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer, const Environment& environment) {
   auto command = std::make_unique<Command>(
       "listclusters", "Lists available clusters in configuration file that user can authenticate to");
   command->setHidden(true);
@@ -19,14 +19,15 @@ std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer) {
   command->addString(
       "login-config", "",
       "(Optional) Specifies the configuration YAML file for login. Can be a file path or a URL");
-  command->setRun([&writer](Command& self, const std::vector<std::string>& args) {
-    return listClustersMain(writer, self, args);
+  command->setRun([&writer, &environment](Command& self, const std::vector<std::string>& args) {
+    return listClustersMain(writer, self, args, environment.httpClient());
   });
   return command;
 }
 
-Result<void> listClustersMain(std::ostream& writer, const Command& command, const std::vector<std::string>&) {
-  auto config = parseListClustersFlags(command);
+Result<void> listClustersMain(std::ostream& writer, const Command& command, const std::vector<std::string>&,
+                              http::Client& client) {
+  auto config = parseListClustersFlags(command, client);
   if (!config) {
     Error err = errorf("unable to read and parse list-clusters command flags: %v", config.error());
     // This command has no --login-config-cert: advise only what it can do.
@@ -41,10 +42,10 @@ Result<void> listClustersMain(std::ostream& writer, const Command& command, cons
   return ok();
 }
 
-Result<listClustersConfig> parseListClustersFlags(const Command& command) {
+Result<listClustersConfig> parseListClustersFlags(const Command& command, http::Client& client) {
   auto path = command.getString("login-config");
   if (!path) return fail(path.error());
-  auto config = populateClustersList(*path);
+  auto config = populateClustersList(*path, client);
   if (!config) {
     return fail(
         errorf("failed to populate list of clusters in config while parsing flags: %v", config.error()));
@@ -52,7 +53,7 @@ Result<listClustersConfig> parseListClustersFlags(const Command& command) {
   return config;
 }
 
-Result<listClustersConfig> populateClustersList(const std::string& path) {
+Result<listClustersConfig> populateClustersList(const std::string& path, http::Client& client) {
   listClustersConfig config;
   config.ClientConfigFile = path;
   if (config.ClientConfigFile.empty()) {
@@ -61,7 +62,7 @@ Result<listClustersConfig> populateClustersList(const std::string& path) {
       return fail(errorf("could not create default ClientConfig path: %v", defaultPath.error()));
     config.ClientConfigFile = *defaultPath;
   }
-  auto documents = config::ParseClientConfigList(config.ClientConfigFile);
+  auto documents = config::ParseClientConfigList(config.ClientConfigFile, client);
   if (!documents) return fail(errorf("unable to parse clientconfig file: %v", documents.error()));
   config.ClientConfigList = std::move(*documents);
   return config;

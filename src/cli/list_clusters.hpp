@@ -9,6 +9,7 @@
 
 #include "cli/command.hpp"
 #include "config/client_config_v2alpha1.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 
 namespace orvane::cli {
@@ -20,20 +21,21 @@ struct listClustersConfig {
   std::vector<config::v2alpha1::ClientConfig> ClientConfigList;
 };
 
-// The "listclusters" command with its `login-config` flag; prints on `writer`,
-// which must outlive the command.
-std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer);
+// The "listclusters" command with its `login-config` flag; prints on `writer`
+// and fetches a URL through the HTTP client of `environment`, both of which
+// must outlive the command.
+std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer, const Environment& environment);
 
 // The run action: reads the flags and the file, then prints the listing.
 Result<void> listClustersMain(std::ostream& writer, const Command& command,
-                              const std::vector<std::string>& args);
+                              const std::vector<std::string>& args, http::Client& client);
 
 // The listing of the file named by the `login-config` flag.
-Result<listClustersConfig> parseListClustersFlags(const Command& command);
+Result<listClustersConfig> parseListClustersFlags(const Command& command, http::Client& client);
 
 // Reads every document of `path` (the default login-configuration path when
-// empty).
-Result<listClustersConfig> populateClustersList(const std::string& path);
+// empty), a URL through `client`.
+Result<listClustersConfig> populateClustersList(const std::string& path, http::Client& client);
 
 // Prints "Source: PATH", a blank line, "Clusters:" and one numbered line per
 // document: its name and server, or why it is not a usable configuration.

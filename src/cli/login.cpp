@@ -8,7 +8,8 @@
 
 namespace orvane::cli {
 
-std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows) {
+std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, const Environment& environment,
+                                         LoginFlows flows) {
   auto command = std::make_unique<Command>(
       "login",
       "Perform the login flows to generate authenticated kubeconfig files for the kubectl client. Will allow "
@@ -55,15 +56,19 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows)
   command->markHidden("ldap-password");
   command->addString("preferred-auth", "", "(Optional) preferred authentication method to use");
   command->markHidden("preferred-auth");
-  command->setFlagCompletion("cluster", completeClusterNames);
-  command->setRun([&writer, flows = std::move(flows)](Command& self, const std::vector<std::string>& args) {
-    return loginMain(writer, self, args, flows);
+  command->setFlagCompletion("cluster", [&environment](Command& self, const std::vector<std::string>& args,
+                                                       std::string_view toComplete) {
+    return completeClusterNames(self, args, toComplete, environment.httpClient());
   });
+  command->setRun(
+      [&writer, &environment, flows = std::move(flows)](Command& self, const std::vector<std::string>& args) {
+        return loginMain(writer, self, args, environment, flows);
+      });
   return command;
 }
 
 Result<void> loginMain(std::ostream& writer, Command& command, const std::vector<std::string>&,
-                       const LoginFlows& flows) {
+                       const Environment& environment, const LoginFlows& flows) {
   TRY_ASSIGN(auto loginConfigCert, command.getString("login-config-cert"));
   TRY_ASSIGN(auto cluster, command.getString("cluster"));
   // Trusted before anything is fetched, whichever way the login takes.
@@ -75,7 +80,8 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
     TRY_ASSIGN(auto skip, command.getBool("insecure-skip-tls-verify"));
     TRY_ASSIGN(auto wellKnownURL, validateReturnWellknownEndpoint(server));
     auto answer = fetchLoginConfig(wellKnownURL, loginConfigCert,
-                                   skip ? config::TlsVerification::skip : config::TlsVerification::verify);
+                                   skip ? config::TlsVerification::skip : config::TlsVerification::verify,
+                                   environment.httpClient());
     if (!answer) {
       return fail(errorf(
           "could not start login. Please check if cluster supports server side authentication. Details: %v",
@@ -87,8 +93,8 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
     return loginCentralized(writer, command, centralized.Spec.Cluster.front().Name, **client);
   }
 
-  auto centralized = checkIfCentralizedLoginConfig(writer, command);
-  if (!centralized) return loginDecentralized(writer, command, flows);
+  auto centralized = checkIfCentralizedLoginConfig(writer, command, environment.httpClient());
+  if (!centralized) return loginDecentralized(writer, command, environment, flows);
   if (cluster.empty()) {
     writer << format("Please use the --%s flag to specify a cluster from the list below:\n\n%s", "cluster",
                      centralized->ListClusters());
@@ -104,12 +110,12 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
 }
 
 Completions completeClusterNames(Command& command, const std::vector<std::string>&,
-                                 std::string_view toComplete) {
+                                 std::string_view toComplete, http::Client& client) {
   Completions completions;
   completions.directive = kShellCompDirectiveNoFileComp;
   auto path = command.getString("login-config");
   if (!path) return completions;
-  auto clusters = populateClustersList(*path);
+  auto clusters = populateClustersList(*path, client);
   if (!clusters) return completions;
   std::set<std::string> seen;
   for (const auto& document : clusters->ClientConfigList) {

@@ -15,9 +15,10 @@
 
 namespace orvane::cli {
 
-// The command with every flag; prints on `writer` (which must outlive it) and
-// logs in through `flows`.
-std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows = defaultLoginFlows());
+// The command with every flag; prints on `writer`, reads and fetches with
+// `environment` (both must outlive it) and logs in through `flows`.
+std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, const Environment& environment,
+                                         LoginFlows flows);
 
 // The run action: trusts the `login-config-cert` file before anything is
 // fetched, then takes the first login way the flags select: with `server`,
@@ -26,12 +27,13 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, LoginFlows flows 
 // service to `cluster` (without `cluster`, the clusters are listed and the
 // command succeeds); otherwise the ClientConfig login.
 Result<void> loginMain(std::ostream& writer, Command& command, const std::vector<std::string>& args,
-                       const LoginFlows& flows = defaultLoginFlows());
+                       const Environment& environment, const LoginFlows& flows);
 
 // The value completion of `--cluster`: the cluster names of the login
-// configuration the line's `--login-config` names (else the default file) that
-// start with `toComplete`, in file order, without repeats.
+// configuration the line's `--login-config` names (else the default file;
+// a URL fetched through `client`) that start with `toComplete`, in file
+// order, without repeats.
 Completions completeClusterNames(Command& command, const std::vector<std::string>& args,
-                                 std::string_view toComplete);
+                                 std::string_view toComplete, http::Client& client);
 
 }  // namespace orvane::cli

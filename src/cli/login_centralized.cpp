@@ -63,8 +63,9 @@ class RealQenClient : public QenClient {
 
 }  // namespace
 
-Result<std::unique_ptr<QenClient>> newQenClient(const identity::CentralizedLoginConfig& config) {
-  TRY_ASSIGN(auto client, identity::NewQenClientFromCentralizedLoginConfig(config));
+Result<std::unique_ptr<QenClient>> newQenClient(const identity::CentralizedLoginConfig& config,
+                                                const Environment& environment, std::ostream& out) {
+  TRY_ASSIGN(auto client, identity::NewQenClientFromCentralizedLoginConfig(config, environment, out));
   return std::make_unique<RealQenClient>(std::move(client));
 }
 
@@ -115,11 +116,6 @@ Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, co
   return answer;
 }
 
-Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
-                                             config::TlsVerification verification) {
-  return fetchLoginConfig(wellKnownURL, caCertPath, verification, http::defaultHttpClient());
-}
-
 identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string& server,
                                                                const LoginConfigResponse& answer) {
   const std::string base = withHTTPS(server);
@@ -147,14 +143,15 @@ identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string
 }
 
 std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(std::ostream&,
-                                                                              const Command& command) {
+                                                                              const Command& command,
+                                                                              http::Client& client) {
   auto skip = command.getBool("insecure-skip-tls-verify");
   auto path = command.getString("login-config");
   if (!skip || !path) return std::nullopt;
   // An empty value is given to Parse as it is (and fails there): the default
   // file is never read as a centralized configuration.
   auto parsed =
-      identity::Parse(*path, *skip ? config::TlsVerification::skip : config::TlsVerification::verify);
+      identity::Parse(*path, client, *skip ? config::TlsVerification::skip : config::TlsVerification::verify);
   if (!parsed || parsed->Kind != "CentralizedLoginConfig") return std::nullopt;
   return std::move(*parsed);
 }

@@ -16,6 +16,7 @@
 #include "identity/centralized_config.hpp"
 #include "identity/qen_client.hpp"
 #include "kubeconfig/config.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/http_client.hpp"
 
@@ -35,8 +36,10 @@ class QenClient {
 using NewQenClientFunction =
     std::function<Result<std::unique_ptr<QenClient>>(const identity::CentralizedLoginConfig&)>;
 
-// The real client: identity::NewQenClientFromCentralizedLoginConfig.
-Result<std::unique_ptr<QenClient>> newQenClient(const identity::CentralizedLoginConfig& config);
+// The real client: identity::NewQenClientFromCentralizedLoginConfig over
+// `environment`, the login page line on `out` (both must outlive the client).
+Result<std::unique_ptr<QenClient>> newQenClient(const identity::CentralizedLoginConfig& config,
+                                                const Environment& environment, std::ostream& out);
 
 // The answer of the cluster's well-known configuration endpoint.
 struct QenConfig {
@@ -73,9 +76,6 @@ Result<std::string> validateReturnWellknownEndpoint(const std::string& server);
 // the answer otherwise.
 Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
                                              config::TlsVerification verification, http::Client& client);
-// The same over the process's default HTTP client.
-Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
-                                             config::TlsVerification verification);
 
 // The one-cluster centralized configuration of a `--server` login: the
 // service at the server's host on port 8443 (or the server as given when it
@@ -85,10 +85,12 @@ identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string
                                                                const LoginConfigResponse& answer);
 
 // The `--login-config` document when it is exactly of kind
-// "CentralizedLoginConfig" (fetched with `--insecure-skip-tls-verify`); nothing
-// in every other case, a failure to read it included.
+// "CentralizedLoginConfig" (fetched through `client` with
+// `--insecure-skip-tls-verify`); nothing in every other case, a failure to
+// read it included.
 std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(std::ostream& writer,
-                                                                              const Command& command);
+                                                                              const Command& command,
+                                                                              http::Client& client);
 
 // Logs in to `clusterName` through `client` as the `--user` (default
 // "CLUSTER-default-cli-user") into `--kubeconfig`, and prints the context

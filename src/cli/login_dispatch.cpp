@@ -81,20 +81,30 @@ credentials::AWSConfig awsConfigOf(const loginConfig& options, const config::v2a
 
 }  // namespace
 
-LoginFlows defaultLoginFlows() {
+LoginFlows loginFlows(const Environment& environment, std::ostream& out) {
   LoginFlows flows;
-  flows.oidc = [](const auth::oidc::OIDCConfig& config) { return auth::oidc::MainOIDC(config); };
-  flows.ldap = [](const auth::ldap::LDAPLoginConfig& config) { return auth::ldap::MainLDAP(config); };
-  flows.aws = [](const credentials::AWSConfig& config) { return aws::MainAWS(config); };
-  flows.azureADIssuer = [](const std::string& tenant, const std::string& origin) {
-    return auth::azuread::AzureADIssuerURI(tenant, origin);
+  flows.oidc = [&environment](const auth::oidc::OIDCConfig& config) {
+    return auth::oidc::MainOIDC(config, auth::oidc::oidcLoginEnvironment(environment));
+  };
+  flows.ldap = [&environment](const auth::ldap::LDAPLoginConfig& config) {
+    return auth::ldap::MainLDAP(config, environment);
+  };
+  flows.aws = [&environment](const credentials::AWSConfig& config) {
+    return aws::MainAWS(config, *environment.logger);
+  };
+  flows.azureADIssuer = [&environment](const std::string& tenant, const std::string& origin) {
+    return auth::azuread::AzureADIssuerURI(tenant, origin, environment.httpClient());
   };
   flows.azureADAuthorityOrigin = auth::azuread::kAzureADAuthorityOrigin;
+  flows.newQenClient = [&environment, &out](const identity::CentralizedLoginConfig& config) {
+    return newQenClient(config, environment, out);
+  };
   return flows;
 }
 
-Result<void> loginDecentralized(std::ostream& writer, const Command& command, const LoginFlows& flows) {
-  auto parsed = parseLoginFlags(writer, command);
+Result<void> loginDecentralized(std::ostream& writer, const Command& command, const Environment& environment,
+                                const LoginFlows& flows) {
+  auto parsed = parseLoginFlags(writer, command, environment);
   if (!parsed) {
     // The listing has been printed; choosing no cluster is not a failure.
     if (isError(parsed.error(), ErrMissingCluster())) return ok();

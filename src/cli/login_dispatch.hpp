@@ -17,8 +17,8 @@
 
 namespace orvane::cli {
 
-// The provider logins the dispatch hands over to; the defaults are the real
-// flows and the public Azure AD sign-in service.
+// The provider logins the dispatch hands over to; loginFlows() gives the real
+// flows over the process's environment and the public Azure AD sign-in service.
 struct LoginFlows {
   std::function<Result<void>(const auth::oidc::OIDCConfig&)> oidc;
   std::function<Result<void>(const auth::ldap::LDAPLoginConfig&)> ldap;
@@ -27,19 +27,22 @@ struct LoginFlows {
   std::function<Result<std::string>(const std::string&, const std::string&)> azureADIssuer;
   std::string azureADAuthorityOrigin;
   // The identity-service client of a login through the identity service.
-  NewQenClientFunction newQenClient = cli::newQenClient;
+  NewQenClientFunction newQenClient;
 };
 
-// MainOIDC, MainLDAP, MainAWS, AzureADIssuerURI over the default HTTP client,
-// and "https://login.microsoftonline.com".
-LoginFlows defaultLoginFlows();
+// MainOIDC, MainLDAP, MainAWS, AzureADIssuerURI and the identity-service
+// client over `environment`, "https://login.microsoftonline.com", and `out`
+// for what the identity-service login prints. Both must outlive the flows.
+LoginFlows loginFlows(const Environment& environment, std::ostream& out);
 
 // Parses the options (printing the cluster listing and succeeding when no
 // cluster was named), stops after "Validated command input flags." with
 // `validate`, else runs the flow of each method named as the preferred one in
 // order: the first of its oidc, ldap, aws and azureAD sections. An Azure AD
-// method ends the walk; the first failure ends the command.
-Result<void> loginDecentralized(std::ostream& writer, const Command& command, const LoginFlows& flows);
+// method ends the walk; the first failure ends the command. The options are
+// read with `environment` (see parseLoginFlags).
+Result<void> loginDecentralized(std::ostream& writer, const Command& command, const Environment& environment,
+                                const LoginFlows& flows);
 
 // Finds the tenant's issuer at `authorityOrigin` and runs the OIDC flow with
 // the fixed Azure AD scopes and the exec (access-token) form.

@@ -6,7 +6,6 @@
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
-#include "platform/terminal.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -39,7 +38,8 @@ const Error& ErrMissingCluster() {
   return err;
 }
 
-Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command) {
+Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command,
+                                    const Environment& environment) {
   loginConfig options;
   auto validate = command.getBool("validate");
   if (!validate) return fail(errorf("unable to read %s boolean flag: %v", "validate", validate.error()));
@@ -60,7 +60,7 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
 
   TRY_ASSIGN(options.ClusterName, command.getString(kClusterFlag));
   if (options.ClusterName.empty()) {
-    auto clusters = populateClustersList(path);
+    auto clusters = populateClustersList(path, environment.httpClient());
     if (!clusters) {
       return fail(
           errorf("failed to populate list of clusters in config while parsing flags for login command: %v",
@@ -72,7 +72,7 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
     return fail(ErrMissingCluster());
   }
 
-  auto document = config::ReadClientConfig(path, options.ClusterName);
+  auto document = config::ReadClientConfig(path, options.ClusterName, environment.httpClient());
   if (!document) {
     return fail(errorf(
         "invoke the login command without the --%s flag to see available cluster options: unable to read "
@@ -97,7 +97,7 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
   // A flag is visible to every local user in the process list; a password
   // typed at the terminal is not.
   if (options.LDAPPassword.empty() && prefersLDAP(options.ClientConfig)) {
-    auto typed = terminal::readSecret("LDAP password: ");
+    auto typed = environment.readSecret("LDAP password: ");
     if (!typed) return fail(errorf("unable to read the LDAP password: %v", typed.error()));
     if (*typed) options.LDAPPassword = std::move(**typed);
   }

@@ -7,6 +7,7 @@
 
 #include "cli/command.hpp"
 #include "config/client_config_v2alpha1.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 
 namespace orvane::cli {
@@ -33,7 +34,10 @@ const Error& ErrMissingCluster();
 // Reads the flags and the chosen ClientConfig, applies `preferred-auth` and
 // validates the result. Without `cluster` it prints the request to choose one
 // and the cluster listing on `writer`, then fails with ErrMissingCluster().
-Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command);
+// A URL is fetched through the HTTP client of `environment`; an LDAP password
+// the flags do not give is asked for through its secret prompt.
+Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command,
+                                    const Environment& environment);
 
 // Adds the PEM certificates of the file at `path` to the trust of the default
 // HTTP client; `displayName` names the certificate in the messages.

@@ -10,7 +10,8 @@
 
 namespace orvane::cli {
 
-std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, std::ostream& diagnostics) {
+std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, std::ostream& diagnostics,
+                                 const Environment& environment) {
   auto root =
       std::make_unique<Command>("", "Configure kubectl with identity credentials for Kubernetes clusters");
   root->setDisplayName(std::string(kProgramName));
@@ -22,10 +23,10 @@ std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, s
 
   // The commands, in this order: create-login-config, login, logout, token, listclusters, version.
   root->addCommand(NewCreateLoginConfigCommand(writer));
-  root->addCommand(NewLoginCommand(writer));
+  root->addCommand(NewLoginCommand(writer, environment, loginFlows(environment, writer)));
   root->addCommand(NewLogoutCommand(writer));
-  root->addCommand(NewTokenCommand(writer));
-  root->addCommand(NewListClustersCommand(writer));
+  root->addCommand(NewTokenCommand(writer, environment));
+  root->addCommand(NewListClustersCommand(writer, environment));
   root->addCommand(NewVersionCommand(writer, fs));
   return root;
 }

@@ -6,6 +6,7 @@
 
 #include "cli/command.hpp"
 #include "platform/embedded_fs.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 
 namespace orvane::cli {
@@ -15,9 +16,11 @@ inline constexpr std::string_view kProgramName = "kubectl-orvane";
 
 // The root command: help, command output and error messages all go to `writer`;
 // completion diagnostics go to `diagnostics`. Usage text is never printed after
-// an error. Running it without a command shows its help. `writer`, `diagnostics`
-// and `fs` must outlive the tree.
-std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, std::ostream& diagnostics);
+// an error. Running it without a command shows its help. The commands work
+// with the side effects of `environment`. `writer`, `diagnostics`, `fs` and
+// `environment` must outlive the tree.
+std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, std::ostream& diagnostics,
+                                 const Environment& environment);
 
 // The root's run action: shows the command's help on its output stream; a
 // failure to do so is "failed to show help text: %v".

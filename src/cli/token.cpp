@@ -29,8 +29,10 @@ class CommandFlags final : public credentials::FlagAccess {
   const Command* const_;
 };
 
-credentials::TokenEngineEnvironment oidcEnvironment() {
+credentials::TokenEngineEnvironment oidcEnvironment(const Environment& process) {
   credentials::TokenEngineEnvironment environment;
+  environment.clock = process.clock;
+  environment.httpClient = process.httpClient;
   environment.addCertToTrustedRoot = [](const std::string& certificate, const std::string& label) {
     return config::AddCertToTrustedRoot(certificate, label);
   };
@@ -39,7 +41,7 @@ credentials::TokenEngineEnvironment oidcEnvironment() {
 
 }  // namespace
 
-std::unique_ptr<Command> NewTokenCommand(std::ostream& writer) {
+std::unique_ptr<Command> NewTokenCommand(std::ostream& writer, const Environment& environment) {
   auto command = std::make_unique<Command>("token",
                                            "Creates a token of the specified type for the specified cluster. "
                                            "This is only expected to be invoked by "
@@ -47,8 +49,8 @@ std::unique_ptr<Command> NewTokenCommand(std::ostream& writer) {
   command->setHidden(true);
   command->setEchoErrors(true);
   command->setArgs(noArgs());
-  command->setRun([&writer](Command& self, const std::vector<std::string>& args) {
-    return tokenMain(writer, self, args);
+  command->setRun([&writer, &environment](Command& self, const std::vector<std::string>& args) {
+    return tokenMain(writer, self, args, environment);
   });
   command->addString("type", "", "Type of token to be created.");
   CommandFlags flags(*command);
@@ -64,17 +66,22 @@ Result<std::string> parseTokenFlags(const Command& command) {
 }
 
 Result<credentials::ExecCredentialStatus> generateExecCredentialStatus(const std::string& type,
-                                                                       const Command& command) {
-  if (type == "aws") return aws::GenerateAWSExecCredentialStatus(CommandFlags(command));
+                                                                       const Command& command,
+                                                                       const Environment& environment) {
+  if (type == "aws") {
+    // The region comes from the flags.
+    return aws::GenerateAWSExecCredentialStatus(CommandFlags(command), aws::providerContext(environment, ""));
+  }
   if (type == "oidc")
-    return credentials::GenerateOIDCExecCredentialStatus(CommandFlags(command), oidcEnvironment());
+    return credentials::GenerateOIDCExecCredentialStatus(CommandFlags(command), oidcEnvironment(environment));
   return fail(format("invalid token type specified in %q flag", "type"));
 }
 
-Result<void> tokenMain(std::ostream& writer, const Command& command, const std::vector<std::string>&) {
+Result<void> tokenMain(std::ostream& writer, const Command& command, const std::vector<std::string>&,
+                       const Environment& environment) {
   auto type = parseTokenFlags(command);
   if (!type) return fail(errorf("unable to parse token command flags: %v", type.error()));
-  auto status = generateExecCredentialStatus(*type, command);
+  auto status = generateExecCredentialStatus(*type, command, environment);
   if (!status) return fail(errorf("unable to generate token %v", status.error()));
   const std::string document = credentials::encodeExecCredential(*status);
   writer.write(document.data(), static_cast<std::streamsize>(document.size()));

@@ -10,25 +10,30 @@
 
 #include "cli/command.hpp"
 #include "credentials/exec_credential.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 
 namespace orvane::cli {
 
 // The "token" command with its "type" flag and the AWS and OIDC flags; the
-// credential goes to `writer`, which must outlive the command.
-std::unique_ptr<Command> NewTokenCommand(std::ostream& writer);
+// credential goes to `writer`; the clock, HTTP client and program runner come
+// from `environment`. Both must outlive the command.
+std::unique_ptr<Command> NewTokenCommand(std::ostream& writer, const Environment& environment);
 
 // Reads "type": "%q flag not specified" when it is empty.
 Result<std::string> parseTokenFlags(const Command& command);
 
-// The status from the generator of `type` ("aws" or "oidc", exactly); any
-// other type fails with "invalid token type specified in %q flag".
+// The status from the generator of `type` ("aws" or "oidc", exactly) over
+// `environment`; any other type fails with "invalid token type specified in
+// %q flag".
 Result<credentials::ExecCredentialStatus> generateExecCredentialStatus(const std::string& type,
-                                                                       const Command& command);
+                                                                       const Command& command,
+                                                                       const Environment& environment);
 
 // Builds the ExecCredential and writes it to `writer` in one write, without
 // a trailing newline. Failures: "unable to parse token command flags: %v",
 // "unable to generate token %v", "unable to write token to output: %v".
-Result<void> tokenMain(std::ostream& writer, const Command& command, const std::vector<std::string>& args);
+Result<void> tokenMain(std::ostream& writer, const Command& command, const std::vector<std::string>& args,
+                       const Environment& environment);
 
 }  // namespace orvane::cli

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "app/environment/real_environment.hpp"
 #include "identity/centralized_config.hpp"
 #include "identity/no_browser_flow.hpp"
 #include "identity/qen_client.hpp"
@@ -53,23 +54,30 @@ IdentityClient& IdentityClient::operator=(IdentityClient&&) noexcept = default;
 IdentityClient::~IdentityClient() = default;
 
 Result<IdentityClient> IdentityClient::FromConfig(const std::string& pathOrURL, ClientOptions options) {
-  auto config = identity::Parse(pathOrURL);
+  // The library is the composition root of the programs that link it: the
+  // real side effects are the program's own, with the input and output the
+  // caller chose.
+  const Environment& process = app::realEnvironment();
+  auto config = identity::Parse(pathOrURL, process.httpClient());
   if (!config) return failWith(config);
   std::ostream& out = options.output != nullptr ? *options.output : std::cout;
 
   auto state = std::make_unique<State>();
   state->input = std::make_unique<StreamLineInput>(options.input != nullptr ? *options.input : std::cin);
   identity::AuthorizationCodeFlowEnvironment environment =
-      identity::defaultAuthorizationCodeFlowEnvironment();
-  environment.out = &out;
+      identity::authorizationCodeFlowEnvironment(process, out);
   auto service = identity::NewQenService(config->Spec.QenLoginURI, config->Spec.QenCertificateAuthorityData,
                                          identity::withNoBrowserFlows(std::move(environment), *state->input));
   if (!service)
     return std::unexpected(
         Error(ErrorKind::other, "failed to initialise Qen client: " + service.error().message()));
   url::URL loginURI = (*service)->LoginURI;
+  credstore::StoreEnvironment store;
+  store.clock = process.clock;
+  store.logger = process.logger;
   state->qen.emplace(identity::newQenClientWithService(
-      *config, std::shared_ptr<identity::TokenAcquirer>(std::move(*service)), std::move(loginURI)));
+      *config, std::shared_ptr<identity::TokenAcquirer>(std::move(*service)), std::move(loginURI),
+      std::move(store)));
   state->qen->setOutput(out);
   return IdentityClient(std::move(state));
 }

@@ -121,10 +121,6 @@ Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification
   return std::move(*contents);
 }
 
-Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification verification) {
-  return FetchConfigFromPath(path, verification, http::defaultHttpClient());
-}
-
 Result<v2alpha1::ClientConfig> readCluster(std::string_view document) {
   auto version = decodeAPIVersion(document);
   if (!version) {
@@ -185,12 +181,9 @@ Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::strin
   return configs;
 }
 
-Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path) {
-  return ParseClientConfigList(path, http::defaultHttpClient());
-}
-
-Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const std::string& clusterName) {
-  auto configs = ParseClientConfigList(path);
+Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const std::string& clusterName,
+                                                http::Client& client) {
+  auto configs = ParseClientConfigList(path, client);
   if (!configs) return fail(errorf("unable to parse ClientConfig file: %v", configs.error()));
   std::vector<std::string> names;
   for (auto& config : *configs) {

@@ -38,13 +38,9 @@ enum class TlsVerification { verify, skip };
 // and without environment proxies is used instead of `client`.
 Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification verification,
                                         http::Client& client);
-// The same over the process's default HTTP client.
-Result<std::string> FetchConfigFromPath(const std::string& path,
-                                        TlsVerification verification = TlsVerification::verify);
 
 // Every document of the file or URL as a v2alpha1 ClientConfig, in file order.
 // The first document that fails ends the operation; no partial list.
-Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path);
 Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path,
                                                                   http::Client& client);
 
@@ -62,7 +58,8 @@ Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(
 Result<v2alpha1::ClientConfig> readCluster(std::string_view document);
 
 // The first document whose spec.name equals `clusterName` exactly.
-Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const std::string& clusterName);
+Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const std::string& clusterName,
+                                                http::Client& client);
 
 // Adds the PEM certificates in `certificate` (base64 text, standard alphabet,
 // padded) to the trusted roots of the default HTTP client, which keeps

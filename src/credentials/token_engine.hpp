@@ -26,12 +26,13 @@
 
 namespace orvane::credentials {
 
-// What the engine needs from outside. Everything but the clock and the
-// variables is touched only when a refresh is due.
+// What the engine needs from outside; the command fills in the clock and the
+// HTTP client from the process's environment. Everything but the clock and
+// the variables is touched only when a refresh is due.
 struct TokenEngineEnvironment {
-  const Clock* clock = &systemClock();
+  const Clock* clock = nullptr;
   // The client for discovery and refresh requests, asked for only when needed.
-  std::function<http::Client&()> httpClient = []() -> http::Client& { return http::defaultHttpClient(); };
+  std::function<http::Client&()> httpClient;
   oidc::AuthStyleCache* authStyles = &oidc::processAuthStyleCache();
   // Adds a base64 PEM CA to the trust of httpClient(); the label names it in
   // messages. Unset: a non-empty CA fails the refresh.
@@ -80,7 +81,7 @@ Result<ExecCredentialStatus> generateOIDCExecCredentialStatus(const TokenSourceF
 // parseOIDCTokenFlags ("unable to parse token flags for OIDC %v"), then
 // generateOIDCExecCredentialStatus with createTokenSource over `environment`.
 Result<ExecCredentialStatus> GenerateOIDCExecCredentialStatus(const FlagAccess& flags,
-                                                              const TokenEngineEnvironment& environment = {});
+                                                              const TokenEngineEnvironment& environment);
 
 // Writes `token` (with its "id_token") into the user entry config.user: the
 // exec form again in combo mode, the legacy "oidc" auth-provider form

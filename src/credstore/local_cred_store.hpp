@@ -36,12 +36,12 @@ class LocalCredStore {
   virtual Result<void> StoreToken(const TokenRecord& record) = 0;
 };
 
-// What the stores use from outside: the defaults are the real home directory
-// (HOME), wall clock and process logger; tests replace them.
+// What the stores use from outside: the home directory (HOME unless replaced),
+// and the wall clock and logger of the process's environment.
 struct StoreEnvironment {
   std::function<Result<std::string>()> homeDirectory = files::homeDir;
-  const Clock* clock = &systemClock();
-  Logger* logger = &processLogger();
+  const Clock* clock = nullptr;
+  Logger* logger = nullptr;
 };
 
 }  // namespace orvane::credstore

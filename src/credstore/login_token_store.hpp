@@ -12,7 +12,7 @@ namespace orvane::credstore {
 class LoginTokenJSONStore : public JSONFileStore {
  public:
   // The store file is home/`directory`/`fileName`.
-  LoginTokenJSONStore(std::string directory, std::string fileName, StoreEnvironment environment = {})
+  LoginTokenJSONStore(std::string directory, std::string fileName, StoreEnvironment environment)
       : JSONFileStore(std::move(directory), std::move(fileName), std::move(environment)) {}
 
   // Any key: there is one login token. Fails when the file is missing (the

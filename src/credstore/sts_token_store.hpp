@@ -14,7 +14,7 @@ namespace orvane::credstore {
 class STSTokenJSONStore : public JSONFileStore {
  public:
   // The store file is home/`directory`/`fileName`.
-  STSTokenJSONStore(std::string directory, std::string fileName, StoreEnvironment environment = {})
+  STSTokenJSONStore(std::string directory, std::string fileName, StoreEnvironment environment)
       : JSONFileStore(std::move(directory), std::move(fileName), std::move(environment)) {}
 
   // The first record, in file order, for the key's audience, expired or not.

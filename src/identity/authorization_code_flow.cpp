@@ -1,7 +1,6 @@
 #include "identity/authorization_code_flow.hpp"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "auth/aws/aws_token.hpp"
 #include "identity/code_exchange.hpp"
@@ -9,7 +8,6 @@
 #include "identity/service_endpoint.hpp"
 #include "identity/token_exchange_flow.hpp"
 #include "platform/format.hpp"
-#include "platform/logger.hpp"
 
 namespace orvane::identity {
 namespace {
@@ -34,22 +32,23 @@ Result<tokenParams> authorizationCodeUsingFrontChannel(const AuthorizationCodeFl
 
 }  // namespace
 
-AuthorizationCodeFlowEnvironment defaultAuthorizationCodeFlowEnvironment() {
-  AuthorizationCodeFlowEnvironment environment{&http::defaultHttpClient(),
-                                               &desktopBrowser(),
-                                               &secureRandom(),
-                                               &systemClock(),
-                                               &std::cout,
-                                               nullptr,
-                                               nullptr};
-  environment.awsToken = [](const std::string& clusterName, const std::string& region) {
-    return aws::AWSExecCredentialStatus(clusterName, region);
+AuthorizationCodeFlowEnvironment authorizationCodeFlowEnvironment(const Environment& environment,
+                                                                  std::ostream& out) {
+  AuthorizationCodeFlowEnvironment flow{&environment.httpClient(),
+                                        environment.browser,
+                                        environment.random,
+                                        environment.clock,
+                                        &out,
+                                        nullptr,
+                                        nullptr};
+  flow.awsToken = [environment](const std::string& clusterName, const std::string& region) {
+    return aws::AWSExecCredentialStatus(clusterName, region, aws::providerContext(environment, region));
   };
-  environment.onServeError = [](const Error& error) {
-    processLogger().printf("failed to start local HTTP server: %v", error);
+  flow.onServeError = [logger = environment.logger](const Error& error) {
+    logger->printf("failed to start local HTTP server: %v", error);
     std::exit(1);
   };
-  return withNoBrowserFlows(std::move(environment), standardLineInput());
+  return withNoBrowserFlows(std::move(flow), *environment.lineInput);
 }
 
 Result<std::optional<TokenRecord>> authorizationCodeFlow(

@@ -16,6 +16,7 @@
 #include "identity/token_acquirer.hpp"
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/http_client.hpp"
 #include "platform/loopback_server.hpp"
 #include "platform/random.hpp"
@@ -31,8 +32,8 @@ using NoBrowserFrontChannel = std::function<Result<tokenParams>(
     const AuthorizationCodeFlowParams& params, const codeChallengeRecord& pkce,
     const AuthorizationCodeFlowEnvironment& environment)>;
 
-// What the login talks to; defaultAuthorizationCodeFlowEnvironment() gives the
-// real ones.
+// What the login talks to; authorizationCodeFlowEnvironment() takes it from
+// the process's environment.
 struct AuthorizationCodeFlowEnvironment {
   http::Client* client;
   Browser* browser;
@@ -41,8 +42,9 @@ struct AuthorizationCodeFlowEnvironment {
   // Standard output, for the line that names the login page URL.
   std::ostream* out;
   AWSTokenFunction awsToken;
-  // Called when the callback server stops serving on its own; the default
-  // logs "failed to start local HTTP server: %v" and ends the process with 1.
+  // Called when the callback server stops serving on its own; the one of
+  // authorizationCodeFlowEnvironment() logs "failed to start local HTTP
+  // server: %v" and ends the process with 1.
   loopback::ServeErrorHandler onServeError;
   // Where the callback server may listen, in order of preference.
   std::vector<std::string> callbackAddresses{"127.0.0.1", "::1"};
@@ -51,11 +53,13 @@ struct AuthorizationCodeFlowEnvironment {
   NoBrowserFrontChannel noBrowser;
 };
 
-// The process's default HTTP client, the desktop browser, the secure random
-// source, the system clock, standard output, the AWS token builder, the
-// exiting serve-error handler, and the flows without a browser reading
-// standard input.
-AuthorizationCodeFlowEnvironment defaultAuthorizationCodeFlowEnvironment();
+// The login over `environment`: its HTTP client, browser, random source and
+// clock; `out` for the login page line; the AWS token builder over its clock,
+// HTTP client and program runner; the serve-error handler that logs to its
+// logger and ends the process; and the flows without a browser reading its
+// line input. `out` must outlive the result.
+AuthorizationCodeFlowEnvironment authorizationCodeFlowEnvironment(const Environment& environment,
+                                                                  std::ostream& out);
 
 // Runs the login. Returns the token and its expiry; no record and no error in
 // the remote-bootstrap role.

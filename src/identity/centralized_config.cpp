@@ -98,8 +98,9 @@ Result<CentralizedLoginConfig> decodeCentralizedLoginConfig(std::string_view tex
   return config::codec::decodeDocument<CentralizedLoginConfig>(text);
 }
 
-Result<CentralizedLoginConfig> Parse(const std::string& path, config::TlsVerification verification) {
-  auto data = config::FetchConfigFromPath(path, verification);
+Result<CentralizedLoginConfig> Parse(const std::string& path, http::Client& client,
+                                     config::TlsVerification verification) {
+  auto data = config::FetchConfigFromPath(path, verification, client);
   if (!data) return fail(errorf("unable to parse centralized login config file: %v", data.error()));
   auto parsed = decodeCentralizedLoginConfig(*data);
   if (!parsed) return fail(errorf("unable to deserialize login config data with error : %v", parsed.error()));

@@ -142,12 +142,17 @@ QenClient newQenClientWithService(const CentralizedLoginConfig& config,
                    std::move(stsTokens), clock);
 }
 
-Result<QenClient> NewQenClientFromCentralizedLoginConfig(const CentralizedLoginConfig& config) {
-  auto service = NewQenService(config.Spec.QenLoginURI, config.Spec.QenCertificateAuthorityData);
+Result<QenClient> NewQenClientFromCentralizedLoginConfig(const CentralizedLoginConfig& config,
+                                                         const Environment& environment, std::ostream& out) {
+  auto service = NewQenService(config.Spec.QenLoginURI, config.Spec.QenCertificateAuthorityData,
+                               authorizationCodeFlowEnvironment(environment, out));
   if (!service) return fail(errorf("failed to initialise Qen client: %v", service.error()));
   url::URL loginURI = (*service)->LoginURI;
+  credstore::StoreEnvironment store;
+  store.clock = environment.clock;
+  store.logger = environment.logger;
   return newQenClientWithService(config, std::shared_ptr<TokenAcquirer>(std::move(*service)),
-                                 std::move(loginURI));
+                                 std::move(loginURI), std::move(store));
 }
 
 }  // namespace orvane::identity

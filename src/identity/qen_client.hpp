@@ -22,6 +22,7 @@
 #include "identity/token_acquirer.hpp"
 #include "kubeconfig/config.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/url.hpp"
 
@@ -96,7 +97,7 @@ class QenClient {
   // which stored tokens have expired.
   QenClient(std::shared_ptr<TokenAcquirer> tokenAcquirer, url::URL loginURI, std::vector<Cluster> clusters,
             credstore::LoginTokenHandler loginTokenHandler, credstore::STSTokenHandler stsTokenHandler,
-            const Clock& clock = systemClock());
+            const Clock& clock);
 
   // A token for `audience` and its expiry.
   //
@@ -180,13 +181,16 @@ class QenClient {
 // now on), its clusters, and the credential store in ".qen/vessctl" under the
 // home directory ("login_token_store.json", "sts_token_store.json"). The store
 // is not touched here. Fails with "failed to initialise Qen client: ..." when
-// the service cannot be made.
-Result<QenClient> NewQenClientFromCentralizedLoginConfig(const CentralizedLoginConfig& config);
+// the service cannot be made. The service and the store work with
+// `environment` (which must outlive the client); the login page line goes to
+// `out`.
+Result<QenClient> NewQenClientFromCentralizedLoginConfig(const CentralizedLoginConfig& config,
+                                                         const Environment& environment, std::ostream& out);
 
 // The same with the service given (for tests and callers that made it): the
 // store under the home directory of `environment`.
 QenClient newQenClientWithService(const CentralizedLoginConfig& config,
                                   std::shared_ptr<TokenAcquirer> tokenAcquirer, url::URL loginURI,
-                                  credstore::StoreEnvironment environment = {});
+                                  credstore::StoreEnvironment environment);
 
 }  // namespace orvane::identity

@@ -1,6 +1,6 @@
 // The identity service as the client facade uses it: one object per login
-// URI that reaches the service's endpoints through the process-wide HTTP
-// client.
+// URI that reaches the service's endpoints through the HTTP client of its
+// environment.
 #pragma once
 
 #include <memory>
@@ -15,10 +15,8 @@ namespace orvane::identity {
 
 class QenService final : public TokenAcquirer {
  public:
-  // `environment` supplies the HTTP client, browser, clock and the rest; the
-  // default is the real ones.
-  explicit QenService(url::URL loginURI, AuthorizationCodeFlowEnvironment environment =
-                                             defaultAuthorizationCodeFlowEnvironment());
+  // `environment` supplies the HTTP client, browser, clock and the rest.
+  QenService(url::URL loginURI, AuthorizationCodeFlowEnvironment environment);
 
   Result<std::optional<TokenRecord>> AuthorizationCodeFlow(
       const AuthorizationCodeFlowParams& params) override;
@@ -40,13 +38,13 @@ class QenService final : public TokenAcquirer {
 
 // A service for the login URI `loginURI` (an absolute URL or an absolute
 // path). A non-empty `caCertificate` (base64 text of a PEM bundle) is added to
-// the trusted roots of the process-wide HTTP client, labelled
+// the process-wide trust pool of the HTTP client, labelled
 // "Qen-certificate", for the rest of the process. Fails with "unable to parse
 // Qen login URI (%s): %v", "unable to add Qen cluster CA as TLS certificate is
 // not base64 encoded: %w" or "unable to add Qen cluster CA cert to system cert
 // pool: %v".
-Result<std::unique_ptr<QenService>> NewQenService(
-    const std::string& loginURI, const std::string& caCertificate,
-    AuthorizationCodeFlowEnvironment environment = defaultAuthorizationCodeFlowEnvironment());
+Result<std::unique_ptr<QenService>> NewQenService(const std::string& loginURI,
+                                                  const std::string& caCertificate,
+                                                  AuthorizationCodeFlowEnvironment environment);
 
 }  // namespace orvane::identity

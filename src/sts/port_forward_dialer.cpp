@@ -76,7 +76,8 @@ Result<void> portforwardconn::close() {
 
 Result<PortForwardDialer> PortForwardDialerForConfig(const RestConfig& config,
                                                      const std::string& deploymentNamespace,
-                                                     const std::string& deploymentName, std::uint32_t port) {
+                                                     const std::string& deploymentName, std::uint32_t port,
+                                                     RandomSource& random) {
   http::ClientOptions options;
   options.trust = http::TrustMode::caBundleOnly;
   options.caBundlePem = config.caData;
@@ -90,6 +91,7 @@ Result<PortForwardDialer> PortForwardDialerForConfig(const RestConfig& config,
   dialer.deploymentNamespace = deploymentNamespace;
   dialer.deploymentName = deploymentName;
   dialer.pickIndex = processPick;
+  dialer.random = &random;
   return dialer;
 }
 
@@ -111,9 +113,11 @@ Result<PodReference> randomPodEndpoint(const PortForwardDialer& dialer) {
 
 SpdyDialer dialerForQenPod(const PortForwardDialer& dialer, const url::URL& url) {
   return [config = dialer.config, proxyEnvironment = dialer.proxyEnvironment, options = dialer.sessionOptions,
+          random = dialer.random,
           url](const std::vector<std::string>&) -> Result<std::unique_ptr<spdy::Session>> {
+    if (random == nullptr) return fail("the port-forward dialer has no random source");
     TRY_ASSIGN(const std::optional<url::URL> proxy, http::proxyFor(proxyEnvironment, url));
-    return dialPortForward(UpgradeTarget{url, config.bearerToken, config.caData, proxy}, options);
+    return dialPortForward(UpgradeTarget{url, config.bearerToken, config.caData, proxy}, *random, options);
   };
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/error.hpp"
 #include "platform/proxy_environment.hpp"
+#include "platform/random.hpp"
 #include "platform/url.hpp"
 #include "sts/connection.hpp"
 #include "sts/kube_client.hpp"
@@ -67,6 +68,8 @@ struct PortForwardDialer {
   spdy::SessionOptions sessionOptions;
   // Picks an index below the count; the process's pseudo-random generator by default.
   std::function<std::size_t(std::size_t)> pickIndex;
+  // The secure random source of the WebSocket tunnel's key and masks.
+  RandomSource* random = nullptr;
 
   // Opens a fresh tunnel to a freshly chosen pod at `port`; network and
   // address are ignored.
@@ -74,11 +77,13 @@ struct PortForwardDialer {
                                                        const std::string& address) const;
 };
 
-// Builds the REST client and the upgrading transport for `config`. No network
+// Builds the REST client and the upgrading transport for `config`, whose
+// tunnels draw on `random` (which must outlive the dialer). No network
 // traffic happens here.
 Result<PortForwardDialer> PortForwardDialerForConfig(const RestConfig& config,
                                                      const std::string& deploymentNamespace,
-                                                     const std::string& deploymentName, std::uint32_t port);
+                                                     const std::string& deploymentName, std::uint32_t port,
+                                                     RandomSource& random);
 
 // The pods of the dialer's Endpoints object that can be dialed.
 Result<std::vector<PodReference>> podEndpoint(const PortForwardDialer& dialer);

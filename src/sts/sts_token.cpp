@@ -224,9 +224,9 @@ Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const s
   return stsTokenFromResponse(*response);
 }
 
-Result<STSTokenResult> STSToken(const STSParams& params) {
+Result<STSTokenResult> STSToken(const STSParams& params, RandomSource& random) {
   const RestConfig config{params.Audience, params.CACert, params.SubjectToken};
-  auto dialer = PortForwardDialerForConfig(config, kSTSNamespace, kSTSEndpointsName, kSTSPort);
+  auto dialer = PortForwardDialerForConfig(config, kSTSNamespace, kSTSEndpointsName, kSTSPort, random);
   if (!dialer) return fail(errorf("STSToken() failed: %v", dialer.error()));
   return stsTokenUsingDialContext(params, kSTSTokenURL, [&]() -> Result<std::unique_ptr<Connection>> {
     TRY_ASSIGN(auto conn, dialer->DialContext("tcp", "127.0.0.1:15001"));

@@ -11,6 +11,7 @@
 
 #include "platform/error.hpp"
 #include "platform/http_client.hpp"
+#include "platform/random.hpp"
 #include "sts/connection.hpp"
 
 namespace orvane::sts {
@@ -70,8 +71,9 @@ struct ExchangeOptions {
 };
 
 // Exchanges params.SubjectToken for a cluster token through a port-forward
-// tunnel to the "qen" pods of "orvane-identity-service" on port 15001.
-Result<STSTokenResult> STSToken(const STSParams& params);
+// tunnel to the "qen" pods of "orvane-identity-service" on port 15001; the
+// tunnel's WebSocket key and masks come from `random`.
+Result<STSTokenResult> STSToken(const STSParams& params, RandomSource& random);
 
 // The exchange over connections opened by `dial`: POSTs the request to `url`
 // with TLS that trusts only params.CACert and checks the server's name

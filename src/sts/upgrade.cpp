@@ -136,8 +136,8 @@ Result<Attempt> upgradeSpdy(const UpgradeTarget& target) {
   return Attempt{std::move(conn), std::nullopt};
 }
 
-Result<Attempt> upgradeWebSocket(const UpgradeTarget& target) {
-  TRY_ASSIGN(const std::string nonce, secureRandom().bytes(16));
+Result<Attempt> upgradeWebSocket(const UpgradeTarget& target, RandomSource& random) {
+  TRY_ASSIGN(const std::string nonce, random.bytes(16));
   const std::string key = base64::encode(nonce);
   TRY_ASSIGN(auto conn, TlsConnection::open(target.url, target.caPem, target.proxy));
   TRY(conn->writeAll(requestHead("GET", target,
@@ -157,7 +157,7 @@ Result<Attempt> upgradeWebSocket(const UpgradeTarget& target) {
                        head.header("Sec-WebSocket-Protocol")));
   }
   conn->makeNonBlocking();
-  return Attempt{std::make_unique<WebSocketStream>(std::move(conn)), std::nullopt};
+  return Attempt{std::make_unique<WebSocketStream>(std::move(conn), random), std::nullopt};
 }
 
 }  // namespace
@@ -199,12 +199,12 @@ Result<ResponseHead> parseResponseHead(std::string_view head) {
   return parsed;
 }
 
-Result<std::unique_ptr<spdy::Session>> dialPortForward(const UpgradeTarget& target,
+Result<std::unique_ptr<spdy::Session>> dialPortForward(const UpgradeTarget& target, RandomSource& random,
                                                        spdy::SessionOptions options) {
   TRY_ASSIGN(Attempt spdyAttempt, upgradeSpdy(target));
   if (spdyAttempt.stream) return std::make_unique<spdy::Session>(std::move(spdyAttempt.stream), options);
   // The SPDY upgrade was refused (a proxy that does not pass it, for one): try the tunnel once.
-  auto wsAttempt = upgradeWebSocket(target);
+  auto wsAttempt = upgradeWebSocket(target, random);
   if (!wsAttempt) {
     return fail(errorf("unable to upgrade connection: SPDY/3.1 refused (%s); WebSocket tunnel failed: %w",
                        *spdyAttempt.refusal, wsAttempt.error()));

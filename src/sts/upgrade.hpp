@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/random.hpp"
 #include "platform/url.hpp"
 #include "sts/spdy/session.hpp"
 
@@ -39,8 +40,9 @@ Result<ResponseHead> parseResponseHead(std::string_view head);
 
 // The SPDY upgrade first; on a refusal (an answer other than 101) the
 // WebSocket tunnel once. Fails with the reason of the failing step; when both
-// upgrades are refused the message says what each answered.
-Result<std::unique_ptr<spdy::Session>> dialPortForward(const UpgradeTarget& target,
+// upgrades are refused the message says what each answered. The WebSocket
+// key and frame masks come from `random`, which must outlive the session.
+Result<std::unique_ptr<spdy::Session>> dialPortForward(const UpgradeTarget& target, RandomSource& random,
                                                        spdy::SessionOptions options = {});
 
 }  // namespace orvane::sts

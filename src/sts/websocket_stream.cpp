@@ -42,7 +42,8 @@ std::string encodeWebSocketFrame(unsigned char opcode, std::string_view payload,
   return out;
 }
 
-WebSocketStream::WebSocketStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+WebSocketStream::WebSocketStream(std::unique_ptr<ByteStream> inner, RandomSource& random)
+    : inner_(std::move(inner)), random_(&random) {}
 
 WebSocketStream::~WebSocketStream() {
   WebSocketStream::close();
@@ -50,7 +51,7 @@ WebSocketStream::~WebSocketStream() {
 
 void WebSocketStream::queueFrame(unsigned char opcode, std::string_view payload) {
   unsigned char mask[4] = {0, 0, 0, 0};
-  if (auto random = secureRandom().bytes(4)) std::memcpy(mask, random->data(), 4);
+  if (auto random = random_->bytes(4)) std::memcpy(mask, random->data(), 4);
   pendingOut_ += encodeWebSocketFrame(opcode, payload, mask);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/random.hpp"
 #include "sts/byte_stream.hpp"
 
 namespace orvane::sts {
@@ -15,8 +16,9 @@ inline constexpr const char* kWebSocketPortForwardProtocol = "SPDY/3.1+portforwa
 
 class WebSocketStream : public ByteStream {
  public:
-  // Wraps an upgraded connection (already non-blocking).
-  explicit WebSocketStream(std::unique_ptr<ByteStream> inner);
+  // Wraps an upgraded connection (already non-blocking); the frames' masks
+  // come from `random`, which must outlive the stream.
+  WebSocketStream(std::unique_ptr<ByteStream> inner, RandomSource& random);
   ~WebSocketStream() override;
 
   Result<IoResult> readSome(std::span<char> into) override;
@@ -34,6 +36,7 @@ class WebSocketStream : public ByteStream {
   void queueFrame(unsigned char opcode, std::string_view payload);
 
   std::unique_ptr<ByteStream> inner_;
+  RandomSource* random_;
   std::string raw_;         // received, not yet decoded
   std::string decoded_;     // binary payload not yet delivered
   std::string pendingOut_;  // framed bytes not yet written

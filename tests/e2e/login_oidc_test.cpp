@@ -95,7 +95,8 @@ TEST_F(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {
   auto discovered = oidc::newProvider(*client, provider.issuer());
   ASSERT_TRUE(discovered) << discovered.error().message();
   const oidc::IDTokenVerifier verifier(provider.issuer(), discovered->keys,
-                                       {.clientID = "kubectl", .supportedSigningAlgs = {"RS256"}});
+                                       {.clientID = "kubectl", .supportedSigningAlgs = {"RS256"}},
+                                       systemClock());
 
   // The API server: "/version" for a bearer token whose ID token verifies, 401 otherwise.
   testing::TestCertificateAuthority authority;

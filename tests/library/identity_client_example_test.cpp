@@ -323,6 +323,8 @@ TEST_F(IdentityClientExampleTest, AdministratorListsAndRevokesSessions) {
 
   credstore::StoreEnvironment store;
   store.homeDirectory = [home = homeA().string()]() -> Result<std::string> { return home; };
+  store.clock = &systemClock();
+  store.logger = &processLogger();
   ASSERT_TRUE(
       credstore::LoginTokenJSONStore(credstore::kStoreDirectory, credstore::kLoginTokenFileName, store)
           .StoreToken(credstore::LoginTokenRecord{service_->loginToken("root", true),

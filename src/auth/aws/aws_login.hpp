@@ -13,6 +13,6 @@ namespace orvane::aws {
 // ModifyAWSKubeConfig ("failed to generate AWS kubeconfig file: %w"), then
 // logs "Successfully generated kubeconfig for AWS" to `logger`. A dry run
 // (config.DryRun) only prints the entries and logs nothing.
-Result<void> MainAWS(const credentials::AWSConfig& config, Logger& logger = processLogger());
+Result<void> MainAWS(const credentials::AWSConfig& config, Logger& logger);
 
 }  // namespace orvane::aws

@@ -8,11 +8,6 @@
 namespace orvane::aws {
 
 Result<credentials::ExecCredentialStatus> AWSExecCredentialStatus(const std::string& clusterName,
-                                                                  const std::string& region) {
-  return AWSExecCredentialStatus(clusterName, region, systemProviderContext(region));
-}
-
-Result<credentials::ExecCredentialStatus> AWSExecCredentialStatus(const std::string& clusterName,
                                                                   const std::string& region,
                                                                   ProviderContext context) {
   context.region = region;

@@ -16,15 +16,11 @@
 namespace orvane::aws {
 
 // A fresh token for the cluster from the credentials that the standard chain
-// finds for the region. Fails with "unable to create a session: %v" when the
-// region or the shared files are unusable, and "unable to presign STS
-// request: %v" when no credentials can be had. The expiry is now + 840 s,
-// in whole seconds.
-Result<credentials::ExecCredentialStatus> AWSExecCredentialStatus(const std::string& clusterName,
-                                                                  const std::string& region);
-
-// The same with the providers' environment, clock, HTTP clients and process
-// runner given; `context.region` is replaced by `region`.
+// finds for the region, with the providers' environment, clock, HTTP clients
+// and process runner of `context` (whose region is replaced by `region`).
+// Fails with "unable to create a session: %v" when the region or the shared
+// files are unusable, and "unable to presign STS request: %v" when no
+// credentials can be had. The expiry is now + 840 s, in whole seconds.
 Result<credentials::ExecCredentialStatus> AWSExecCredentialStatus(const std::string& clusterName,
                                                                   const std::string& region,
                                                                   ProviderContext context);

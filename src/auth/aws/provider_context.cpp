@@ -5,11 +5,11 @@
 
 namespace orvane::aws {
 
-ProviderContext systemProviderContext(std::string region) {
+ProviderContext providerContext(const orvane::Environment& environment, std::string region) {
   ProviderContext context;
   context.env = processEnvironment();
-  context.clock = &systemClock();
-  context.httpClient = []() -> http::Client& { return http::defaultHttpClient(); };
+  context.clock = environment.clock;
+  context.httpClient = environment.httpClient;
   context.metadataClient = []() -> http::Client& {
     // Off AWS the metadata addresses answer nothing; give up on them quickly.
     static std::unique_ptr<http::Client> client = [] {
@@ -21,7 +21,7 @@ ProviderContext systemProviderContext(std::string region) {
     }();
     return *client;
   };
-  context.processes = &systemProcessRunner();
+  context.processes = environment.programs;
   context.region = std::move(region);
   return context;
 }

@@ -9,6 +9,7 @@
 #include "auth/aws/credentials.hpp"
 #include "auth/aws/process_runner.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/http_client.hpp"
 
 namespace orvane::aws {
@@ -26,8 +27,11 @@ struct ProviderContext {
   std::string region;
 };
 
-// The real environment, clock, HTTP clients and process runner for `region`.
-ProviderContext systemProviderContext(std::string region);
+// The context for `region` over the process's side effects: the variables of
+// this process, and the clock, HTTP client and program runner of
+// `environment`; the metadata client is made from the same HTTP library on
+// first use.
+ProviderContext providerContext(const orvane::Environment& environment, std::string region);
 
 // A provider's answer: credentials, or nothing when the provider is not
 // configured (the chain then asks the next one), or an error when it is

@@ -35,12 +35,6 @@ Result<tokenAWSConfig> parseTokenFlags(const credentials::FlagAccess& flags) {
 }
 
 Result<credentials::ExecCredentialStatus> GenerateAWSExecCredentialStatus(
-    const credentials::FlagAccess& flags) {
-  TRY_ASSIGN(const tokenAWSConfig config, parsedOrWrapped(flags));
-  return AWSExecCredentialStatus(config.clusterName, config.region);
-}
-
-Result<credentials::ExecCredentialStatus> GenerateAWSExecCredentialStatus(
     const credentials::FlagAccess& flags, ProviderContext context) {
   TRY_ASSIGN(const tokenAWSConfig config, parsedOrWrapped(flags));
   return AWSExecCredentialStatus(config.clusterName, config.region, std::move(context));

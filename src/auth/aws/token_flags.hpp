@@ -25,11 +25,8 @@ void AddAWSFlags(credentials::FlagAccess& flags);
 Result<tokenAWSConfig> parseTokenFlags(const credentials::FlagAccess& flags);
 
 // The token command's answer for "--type=aws": parseTokenFlags ("unable to
-// parse token flags %v"), then AWSExecCredentialStatus of the cluster and region.
-Result<credentials::ExecCredentialStatus> GenerateAWSExecCredentialStatus(
-    const credentials::FlagAccess& flags);
-
-// The same with the credential providers' context given.
+// parse token flags %v"), then AWSExecCredentialStatus of the cluster and
+// region with the credential providers' context given.
 Result<credentials::ExecCredentialStatus> GenerateAWSExecCredentialStatus(
     const credentials::FlagAccess& flags, ProviderContext context);
 

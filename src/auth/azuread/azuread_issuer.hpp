@@ -21,6 +21,6 @@ std::string azureADDiscoveryURL(const std::string& authorityOrigin, const std::s
 // request, transport, a status other than 200, body, JSON, a missing or
 // non-string "issuer".
 Result<std::string> AzureADIssuerURI(const std::string& tenant, const std::string& authorityOrigin,
-                                     http::Client& client = http::defaultHttpClient());
+                                     http::Client& client);
 
 }  // namespace orvane::auth::azuread

@@ -54,8 +54,11 @@ Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& e
   return ok();
 }
 
-Result<void> MainLDAP(const LDAPLoginConfig& config) {
-  return mainLDAPWithSTSFunc(config, sts::STSToken);
+Result<void> MainLDAP(const LDAPLoginConfig& config, const Environment& environment) {
+  RandomSource& random = *environment.random;
+  return mainLDAPWithSTSFunc(
+      config, [&random](const sts::STSParams& params) { return sts::STSToken(params, random); },
+      *environment.logger);
 }
 
 }  // namespace orvane::auth::ldap

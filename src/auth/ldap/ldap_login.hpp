@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/environment.hpp"
 #include "platform/error.hpp"
 #include "platform/logger.hpp"
 #include "sts/sts_token.hpp"
@@ -38,15 +39,15 @@ inline constexpr const char* kLDAPSubjectTokenType = "urn:brovia:params:oauth:to
 // An exchange of the shape of sts::STSToken.
 using STSFunc = std::function<Result<sts::STSTokenResult>(const sts::STSParams&)>;
 
-// Logs in with sts::STSToken as the exchange and the process logger.
-Result<void> MainLDAP(const LDAPLoginConfig& config);
+// Logs in with sts::STSToken as the exchange, drawing on the random source of
+// `environment`, and tells the user through its logger.
+Result<void> MainLDAP(const LDAPLoginConfig& config, const Environment& environment);
 
 // Logs in with `exchange`: builds the bearer token, exchanges it, writes the
 // issued token into kubeconfig and tells the user, through `logger`, when it
 // expires. An exchange failure is returned unchanged; the kubeconfig is
 // untouched unless the exchange succeeded.
-Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& exchange,
-                                 Logger& logger = processLogger());
+Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& exchange, Logger& logger);
 
 // The standard base64 text of {"user","password","ldaphost","audience"} as
 // compact JSON. Fails when any of the four is empty.

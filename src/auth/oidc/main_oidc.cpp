@@ -10,14 +10,14 @@
 
 namespace orvane::auth::oidc {
 
-OIDCLoginEnvironment defaultOIDCLoginEnvironment() {
-  OIDCLoginEnvironment environment{&http::defaultHttpClient(), &desktopBrowser(), &secureRandom(),
-                                   &processLogger(),           &systemClock(),    nullptr};
-  environment.onServeError = [](const Error& error) {
-    processLogger().printf("error during OIDC server serve() : %v", error);
+OIDCLoginEnvironment oidcLoginEnvironment(const Environment& environment) {
+  OIDCLoginEnvironment login{&environment.httpClient(), environment.browser, environment.random,
+                             environment.logger,        environment.clock,   nullptr};
+  login.onServeError = [logger = environment.logger](const Error& error) {
+    logger->printf("error during OIDC server serve() : %v", error);
     std::exit(1);
   };
-  return environment;
+  return login;
 }
 
 Result<void> MainOIDC(const OIDCConfig& config, const OIDCLoginEnvironment& environment) {

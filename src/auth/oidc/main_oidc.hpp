@@ -12,7 +12,6 @@ namespace orvane::auth::oidc {
 // on success, else the first failure (the messages of each step). The server
 // listens on the loopback interface only and is shut down before returning.
 // Waits without a time limit.
-Result<void> MainOIDC(const OIDCConfig& config,
-                      const OIDCLoginEnvironment& environment = defaultOIDCLoginEnvironment());
+Result<void> MainOIDC(const OIDCConfig& config, const OIDCLoginEnvironment& environment);
 
 }  // namespace orvane::auth::oidc

@@ -7,6 +7,7 @@
 
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/http_client.hpp"
 #include "platform/logger.hpp"
 #include "platform/loopback_server.hpp"
@@ -34,21 +35,22 @@ struct OIDCConfig {
   std::ostream* DryRunOutput = nullptr;  // where a dry run prints them; null: standard output
 };
 
-// What the login talks to; the defaults are the real ones.
+// What the login talks to; oidcLoginEnvironment() takes it from the process's
+// environment.
 struct OIDCLoginEnvironment {
   http::Client* httpClient;  // discovery, keys and token endpoint
   Browser* browser;
   RandomSource* random;
   Logger* logger;
   const Clock* clock;
-  // Called when the callback server stops serving on its own; the default logs
-  // "error during OIDC server serve() : %v" and ends the process with status 1.
+  // Called when the callback server stops serving on its own; the one of
+  // oidcLoginEnvironment() logs "error during OIDC server serve() : %v" and
+  // ends the process with status 1.
   loopback::ServeErrorHandler onServeError;
 };
 
-// The process's default HTTP client, the desktop browser, the secure random
-// source, the process logger, the system clock and the exiting serve-error
-// handler.
-OIDCLoginEnvironment defaultOIDCLoginEnvironment();
+// The HTTP client, browser, random source, logger and clock of `environment`,
+// and the serve-error handler that logs to its logger and ends the process.
+OIDCLoginEnvironment oidcLoginEnvironment(const Environment& environment);
 
 }  // namespace orvane::auth::oidc

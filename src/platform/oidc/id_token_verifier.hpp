@@ -39,8 +39,7 @@ struct VerifierConfig {
 // Verifies ID tokens of one issuer. Safe to share between threads.
 class IDTokenVerifier {
  public:
-  IDTokenVerifier(std::string issuer, std::shared_ptr<KeySet> keys, VerifierConfig config,
-                  const Clock& clock = systemClock())
+  IDTokenVerifier(std::string issuer, std::shared_ptr<KeySet> keys, VerifierConfig config, const Clock& clock)
       : issuer_(std::move(issuer)), keys_(std::move(keys)), config_(std::move(config)), clock_(&clock) {}
 
   // Parses and checks `rawIDToken`. When its key id is not among the known

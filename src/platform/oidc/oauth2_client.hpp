@@ -62,7 +62,7 @@ struct OAuth2Config {
 // threads.
 class OAuth2Client {
  public:
-  OAuth2Client(OAuth2Config config, http::Client& client, const Clock& clock = systemClock(),
+  OAuth2Client(OAuth2Config config, http::Client& client, const Clock& clock,
                AuthStyleCache& cache = processAuthStyleCache())
       : config_(std::move(config)), client_(&client), clock_(&clock), cache_(&cache) {}
 

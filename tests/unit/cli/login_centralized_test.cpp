@@ -15,6 +15,7 @@
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_environment.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace orvane::cli {
@@ -201,7 +202,7 @@ class LoginCentralizedTest : public ::testing::Test {
     Command root("", "test");
     root.setOut(out_);
     root.setErr(out_);
-    root.addCommand(NewLoginCommand(out_, recorder_.flows()));
+    root.addCommand(NewLoginCommand(out_, orvane::testing::testEnvironment(), recorder_.flows()));
     std::vector<std::string> line = {"login"};
     line.insert(line.end(), args.begin(), args.end());
     auto result = root.executeCommand(line);

@@ -16,6 +16,7 @@
 #include "platform/base64.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/test_environment.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -103,7 +104,7 @@ class LoginDispatchTest : public ::testing::Test {
     Command root("", "test");
     root.setOut(out_);
     root.setErr(out_);
-    root.addCommand(NewLoginCommand(out_, std::move(flows)));
+    root.addCommand(NewLoginCommand(out_, orvane::testing::testEnvironment(), std::move(flows)));
     std::vector<std::string> args = {
         "login", "--cluster", "c", "--login-config", path, "--kubeconfig", (dir_ / "kubeconfig").string()};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -11,6 +11,7 @@
 #include "cli/root.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_environment.hpp"
 #include "test_tree.hpp"
 
 namespace orvane::cli {
@@ -188,7 +189,7 @@ TEST(ManPages, WriteLeavesExactlyTheCurrentPages) {
 // The program's own pages render cleanly: groff reports no warning at all.
 TEST(ManPages, ProgramPagesRenderWithoutGroffWarnings) {
   std::ostringstream unused;
-  const auto root = NewRoot(unused, assets::releaseFS(), unused);
+  const auto root = NewRoot(unused, assets::releaseFS(), unused, orvane::testing::testEnvironment());
   const auto pages = manPages(*root, programManHeader());
   const auto names = fileNames(pages);
   for (const std::string listed : {"kubectl-orvane.1", "kubectl-orvane-login.1", "kubectl-orvane-version.1",

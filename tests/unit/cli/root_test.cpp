@@ -9,6 +9,7 @@
 
 #include "assets/release_assets.hpp"
 #include "cli/version.hpp"
+#include "support/test_environment.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -28,7 +29,8 @@ struct Program {
   std::ostringstream diagnostics;
   std::unique_ptr<Command> root;
 
-  explicit Program(const embedded::FS& fs) : root(NewRoot(out, fs, diagnostics)) {}
+  explicit Program(const embedded::FS& fs)
+      : root(NewRoot(out, fs, diagnostics, orvane::testing::testEnvironment())) {}
 };
 
 TEST(Version, PrintsVersionAndTheEmbeddedReleaseNotes) {

@@ -16,12 +16,18 @@
 #include "platform/yaml_limits.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/test_environment.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace orvane::config {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The HTTP client of the tests' environment: the process's shared trust pool.
+http::Client& client() {
+  return orvane::testing::testEnvironment().httpClient();
+}
 
 const std::string kOidcMain = R"(apiVersion: authentication.vexa.io/v2alpha1
 kind: ClientConfig
@@ -104,7 +110,7 @@ TEST(ClientConfigLoader, ReadsEveryDocumentOfAFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto configs = ParseClientConfigList(dir.write("config.yaml", c.contents));
+    auto configs = ParseClientConfigList(dir.write("config.yaml", c.contents), client());
     ASSERT_TRUE(configs.has_value()) << configs.error().message();
     ASSERT_EQ(configs->size(), c.servers.size());
     for (std::size_t i = 0; i < c.servers.size(); ++i) {
@@ -150,7 +156,7 @@ TEST(ClientConfigLoader, FailsWithTheWholeMessageChain) {
     SCOPED_TRACE(c.name);
     std::string path = c.path;
     if (path.empty() && c.name != "empty path") path = dir.write("bad.yaml", c.contents);
-    auto configs = ParseClientConfigList(path);
+    auto configs = ParseClientConfigList(path, client());
     ASSERT_FALSE(configs.has_value());
     EXPECT_TRUE(configs.error().message().starts_with(c.message)) << configs.error().message();
   }
@@ -175,7 +181,7 @@ TEST(ClientConfigLoader, APieceHoldingASecondDocumentIsAnErrorNamingTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("config.yaml", c.contents);
-    auto configs = ParseClientConfigList(path);
+    auto configs = ParseClientConfigList(path, client());
     ASSERT_FALSE(configs.has_value());
     const std::size_t index = c.name == "in a later piece" ? 1 : 0;
     EXPECT_EQ(
@@ -196,7 +202,7 @@ TEST(ClientConfigLoader, AFileOfManyDocumentsIsBounded) {
   const std::string endless = (dir.path() / "endless").string();
   ASSERT_EQ(::symlink("/dev/zero", endless.c_str()), 0);
   for (const auto& file : {path, endless}) {
-    auto read = ParseClientConfigList(file);
+    auto read = ParseClientConfigList(file, client());
     ASSERT_FALSE(read.has_value());
     EXPECT_TRUE(
         read.error().message().starts_with("unable to parse ClientConfig List: unable to read local "
@@ -214,21 +220,21 @@ TEST(ClientConfigLoader, AFileOfManyDocumentsIsBounded) {
 TEST(ClientConfigLoader, ReadClientConfigPicksTheFirstMatchByExactName) {
   TempDir dir;
   std::string path = dir.write("config.yaml", kOidcMain + "\n---\n" + kTwoMethods);
-  auto config = ReadClientConfig(path, "prod");
+  auto config = ReadClientConfig(path, "prod", client());
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->Spec.Server, "https://first");
-  auto missing = ReadClientConfig(path, "Prod");
+  auto missing = ReadClientConfig(path, "Prod", client());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "unable to find Prod cluster in config file");
   EXPECT_EQ(missing.error().hint(), "Clusters in " + path + ": \"prod\".");
-  auto absent = ReadClientConfig((dir.path() / "absent.yaml").string(), "prod");
+  auto absent = ReadClientConfig((dir.path() / "absent.yaml").string(), "prod", client());
   ASSERT_FALSE(absent.has_value());
   EXPECT_NE(absent.error().hint().find("There is no login configuration at " +
                                        (dir.path() / "absent.yaml").string()),
             std::string::npos)
       << absent.error().hint();
   EXPECT_NE(absent.error().hint().find("--login-config"), std::string::npos);
-  auto unreadable = ReadClientConfig("", "prod");
+  auto unreadable = ReadClientConfig("", "prod", client());
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().message(),
             "unable to parse ClientConfig file: unable to parse ClientConfig List: config path found empty");
@@ -248,19 +254,19 @@ TEST(ClientConfigLoader, FetchesFromHttpUrls) {
 
   for (std::string route : {"/config", "/moved"}) {
     SCOPED_TRACE(route);
-    auto configs = ParseClientConfigList(server.url(route));
+    auto configs = ParseClientConfigList(server.url(route), client());
     ASSERT_TRUE(configs.has_value()) << configs.error().message();
     ASSERT_EQ(configs->size(), 1u);
     EXPECT_EQ((*configs)[0].Spec.Server, "https://first");
   }
-  auto noContent = ParseClientConfigList(server.url("/nothing"));
+  auto noContent = ParseClientConfigList(server.url("/nothing"), client());
   ASSERT_FALSE(noContent.has_value());
   EXPECT_EQ(noContent.error().message(), "unable to parse ClientConfig List: get request to config URL (" +
                                              server.url("/nothing") + ") got abnormal status code 204");
-  auto empty = ParseClientConfigList(server.url("/empty"));
+  auto empty = ParseClientConfigList(server.url("/empty"), client());
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "unable to parse ClientConfig 0 in file : unsupported APIVersion ");
-  auto badURL = FetchConfigFromPath("http://[::1");
+  auto badURL = FetchConfigFromPath("http://[::1", TlsVerification::verify, client());
   ASSERT_FALSE(badURL.has_value());
   EXPECT_TRUE(badURL.error().message().starts_with("unable to parse config URL (http://[::1) with error: "));
 }
@@ -274,19 +280,19 @@ TEST(ClientConfigLoader, HttpsTrustGrowsWithAddCertToTrustedRoot) {
   server.start();
   std::string url = server.url("/config");
 
-  auto refused = FetchConfigFromPath(url);
+  auto refused = FetchConfigFromPath(url, TlsVerification::verify, client());
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with("unsuccessful get request to config URL (" + url +
                                                     ") with error: "))
       << refused.error().message();
   EXPECT_NE(refused.error().hint().find("--login-config-cert"), std::string::npos) << refused.error().hint();
   // The switch that skips verification reaches the server all the same.
-  auto skipped = FetchConfigFromPath(url, TlsVerification::skip);
+  auto skipped = FetchConfigFromPath(url, TlsVerification::skip, client());
   ASSERT_TRUE(skipped.has_value()) << skipped.error().message();
   EXPECT_EQ(*skipped, kOidcMain);
 
   ASSERT_TRUE(AddCertToTrustedRoot(base64::encode(ca.certPem()), "login-config URL").has_value());
-  auto accepted = FetchConfigFromPath(url);
+  auto accepted = FetchConfigFromPath(url, TlsVerification::verify, client());
   ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
   EXPECT_EQ(*accepted, kOidcMain);
 }

@@ -166,7 +166,8 @@ TEST_F(LoginTokenStoreTest, WrongRecordTypeAndUnusableHomeDirectory) {
 TEST_F(LoginTokenStoreTest, AnUnsetHomeIsAnErrorOfItsOwn) {
   const std::string messages = runInChild([] {
     ::unsetenv("HOME");
-    LoginTokenJSONStore s(kStoreDirectory, kLoginTokenFileName);
+    LoginTokenJSONStore s(kStoreDirectory, kLoginTokenFileName,
+                          {files::homeDir, &systemClock(), &processLogger()});
     auto stored = s.StoreToken(LoginTokenRecord{"tok", {}, {}});
     auto read = s.ReadToken(LoginTokenRecordKey{});
     auto removed = s.RemoveToken(LoginTokenRecordKey{});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "identity/code_exchange.hpp"
+#include "support/test_environment.hpp"
 #include "unit/identity/fake_http_client.hpp"
 
 namespace orvane::identity {
@@ -54,7 +55,8 @@ TEST(CodeChallenge, DerivesTheChallengeAsRfc7636AndANonceOf24Characters) {
   EXPECT_EQ(*nonce, "_____________________w==");
 
   auto failed = authorizationCodeFlow({}, [&random] {
-    AuthorizationCodeFlowEnvironment environment = defaultAuthorizationCodeFlowEnvironment();
+    AuthorizationCodeFlowEnvironment environment =
+        authorizationCodeFlowEnvironment(orvane::testing::testEnvironment(), std::cout);
     environment.random = &random;
     return environment;
   }());

@@ -16,6 +16,7 @@
 #include "identity/code_exchange.hpp"
 #include "identity/qen_service.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_environment.hpp"
 #include "unit/identity/fake_http_client.hpp"
 #include "unit/identity/identity_service_peer.hpp"
 
@@ -79,7 +80,8 @@ const std::string kFailureText =
 class BrowserLoginTest : public test_support::IdentityServiceSuite {
  protected:
   AuthorizationCodeFlowEnvironment environment(Browser& browser, http::Client& client) {
-    AuthorizationCodeFlowEnvironment env = defaultAuthorizationCodeFlowEnvironment();
+    AuthorizationCodeFlowEnvironment env =
+        authorizationCodeFlowEnvironment(orvane::testing::testEnvironment(), std::cout);
     env.client = &client;
     env.browser = &browser;
     env.clock = &clock_;

@@ -40,6 +40,7 @@ class ClientSessionsTest : public test_support::IdentityServiceSuite {
     credstore::StoreEnvironment environment;
     environment.homeDirectory = [home = machine.home.string()]() -> Result<std::string> { return home; };
     environment.clock = &clock_;
+    environment.logger = &processLogger();
     return environment;
   }
   credstore::LoginTokenJSONStore loginStore(const Machine& machine) {

@@ -2,6 +2,7 @@
 // service of tests/peers over HTTPS.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +14,16 @@
 #include "identity/token_exchange_flow.hpp"
 #include "identity/token_revocation_flow.hpp"
 #include "platform/base64.hpp"
+#include "support/test_environment.hpp"
 #include "unit/identity/identity_service_peer.hpp"
 
 namespace orvane::identity {
 namespace {
+
+// The service over the tests' environment: the process's shared-trust client.
+AuthorizationCodeFlowEnvironment serviceEnvironment() {
+  return authorizationCodeFlowEnvironment(orvane::testing::testEnvironment(), std::cout);
+}
 
 using test_support::IdentityServicePeer;
 
@@ -198,12 +205,12 @@ TEST_F(IdentityServiceTest, AdminPagesThroughSessionsAndRevokesAUser) {
 // NewQenService added it: run in a child process of its own.
 void reachServiceThroughProcessPool(const std::string& baseURL, const std::string& caPem,
                                     const std::string& loginToken) {
-  auto untrusted = NewQenService(baseURL, "");
+  auto untrusted = NewQenService(baseURL, "", serviceEnvironment());
   if (!untrusted) std::_Exit(2);
   auto refused =
       (*untrusted)->TokenExchangeFlow({loginToken, std::string(kTokenTypeLoginToken), "prod", "", ""});
   if (refused || !isError(refused.error(), http::ErrUntrustedCertificate())) std::_Exit(3);
-  auto trusted = NewQenService(baseURL + "/", base64::encode(caPem));
+  auto trusted = NewQenService(baseURL + "/", base64::encode(caPem), serviceEnvironment());
   if (!trusted) std::_Exit(4);
   auto exchanged =
       (*trusted)->TokenExchangeFlow({loginToken, std::string(kTokenTypeLoginToken), "prod", "", ""});

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/base64.hpp"
 #include "platform/trust_pool.hpp"
+#include "support/test_environment.hpp"
 
 namespace orvane::identity {
 namespace {
+
+// The service over the tests' environment: the process's shared-trust client.
+AuthorizationCodeFlowEnvironment serviceEnvironment() {
+  return authorizationCodeFlowEnvironment(orvane::testing::testEnvironment(), std::cout);
+}
 
 TEST(NewQenService, RefusesBadLoginURIsAndCAsBeforeTouchingTheTrustPool) {
   const auto before = http::trust_pool::currentBundle();
@@ -28,20 +35,21 @@ TEST(NewQenService, RefusesBadLoginURIsAndCAsBeforeTouchingTheTrustPool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loginURI);
-    auto service = NewQenService(c.loginURI, c.ca);
+    auto service = NewQenService(c.loginURI, c.ca, serviceEnvironment());
     ASSERT_FALSE(service);
     EXPECT_EQ(service.error().message(), c.message);
   }
   EXPECT_EQ(http::trust_pool::currentBundle(), before);
 
-  auto service = NewQenService("/qen/login?tenant=1", "");
+  auto service = NewQenService("/qen/login?tenant=1", "", serviceEnvironment());
   ASSERT_TRUE(service) << service.error().message();
   EXPECT_EQ((*service)->LoginURI.toString(), "/qen/login?tenant=1");
   EXPECT_EQ(http::trust_pool::currentBundle(), before) << "an empty CA leaves the trust roots alone";
 }
 
 TEST(NewQenService, CAWithoutCertificateFails) {
-  auto service = NewQenService("https://qen.example", base64::encode("no certificate here"));
+  auto service =
+      NewQenService("https://qen.example", base64::encode("no certificate here"), serviceEnvironment());
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error().message(),
             "unable to add Qen cluster CA cert to system cert pool: could not append Qen-certificate CA "

@@ -21,6 +21,7 @@
 #include "platform/browser.hpp"
 #include "platform/http_client.hpp"
 #include "platform/line_input.hpp"
+#include "support/test_environment.hpp"
 
 namespace orvane::identity::test_support {
 
@@ -90,7 +91,8 @@ struct Machine {
 // browser, output and terminal, `clock`.
 inline AuthorizationCodeFlowEnvironment machineEnvironment(Machine& machine, http::Client& httpClient,
                                                            const Clock& clock) {
-  AuthorizationCodeFlowEnvironment env = defaultAuthorizationCodeFlowEnvironment();
+  AuthorizationCodeFlowEnvironment env =
+      authorizationCodeFlowEnvironment(orvane::testing::testEnvironment(), std::cout);
   env.client = &httpClient;
   env.browser = &machine.browser;
   env.clock = &clock;
@@ -109,6 +111,7 @@ inline QenClient machineClient(Machine& machine, http::Client& httpClient, const
   credstore::StoreEnvironment store;
   store.homeDirectory = [home = machine.home.string()]() -> Result<std::string> { return home; };
   store.clock = &clientClock;
+  store.logger = &processLogger();
   QenClient client = newQenClientWithService(CentralizedLoginConfig{}, std::move(service), uri, store);
   client.setOutput(machine.out);
   return client;

@@ -54,7 +54,7 @@ TEST(STSTokenTest, ExchangesTheSubjectTokenThroughTheTunnel) {
     options.fault = c.fault;
     ApiServerPeer peer(options);
     ASSERT_TRUE(peer.started());
-    auto result = STSToken(paramsFor(peer));
+    auto result = STSToken(paramsFor(peer), secureRandom());
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(result->token, "issued-token");
     EXPECT_EQ(result->expiresIn, 3725);
@@ -148,7 +148,7 @@ TEST(STSTokenTest, ReportsEachFailureInItsOwnWords) {
     SCOPED_TRACE(c.name);
     ApiServerPeer peer(c.options);
     ASSERT_TRUE(peer.started());
-    auto result = STSToken(paramsFor(peer));
+    auto result = STSToken(paramsFor(peer), secureRandom());
     ASSERT_FALSE(result.has_value());
     const std::string& message = result.error().message();
     if (c.prefixOnly) {
@@ -171,7 +171,7 @@ TEST(STSTokenTest, RefusedPortClosesBothStreamsAndTheConnection) {
   ApiServerPeer peer({.endpointsJson = testing::endpointsWithPods({"qen-0"}), .podError = "no listener"});
   ASSERT_TRUE(peer.started());
   auto dialer = PortForwardDialerForConfig({peer.server(), peer.caPem(), "subject-token"}, kSTSNamespace,
-                                           kSTSEndpointsName, kSTSPort);
+                                           kSTSEndpointsName, kSTSPort, secureRandom());
   ASSERT_TRUE(dialer.has_value()) << dialer.error().message();
   auto conn = dialer->DialContext("tcp", "ignored:1");
   ASSERT_FALSE(conn.has_value());
@@ -185,7 +185,7 @@ TEST(STSTokenTest, NoCADataFailsBeforeAnyNetworkUse) {
   ASSERT_TRUE(peer.started());
   STSParams params = paramsFor(peer);
   params.CACert.clear();
-  auto result = STSToken(params);
+  auto result = STSToken(params, secureRandom());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
             "certificateAuthorityData is not provided for the cluster in the login configuration file");
@@ -196,7 +196,7 @@ TEST(STSTokenTest, RepeatedDialsSpreadOverEveryReadyPod) {
   ApiServerPeer peer({.endpointsJson = testing::endpointsWithPods({"qen-0", "qen-1", "qen-2"})});
   ASSERT_TRUE(peer.started());
   auto dialer = PortForwardDialerForConfig({peer.server(), peer.caPem(), "subject-token"}, kSTSNamespace,
-                                           kSTSEndpointsName, kSTSPort);
+                                           kSTSEndpointsName, kSTSPort, secureRandom());
   ASSERT_TRUE(dialer.has_value());
   // A short watch keeps thirty dials quick; the pod choice is what is under test.
   dialer->errorWatchWindow = std::chrono::milliseconds(20);
@@ -220,7 +220,7 @@ TEST(STSTokenTest, ATokenServiceThatNeverAnswersHitsTheTimeLimit) {
   ASSERT_TRUE(peer.started());
   const STSParams params = paramsFor(peer);
   auto dialer = PortForwardDialerForConfig({params.Audience, params.CACert, params.SubjectToken},
-                                           kSTSNamespace, kSTSEndpointsName, kSTSPort);
+                                           kSTSNamespace, kSTSEndpointsName, kSTSPort, secureRandom());
   ASSERT_TRUE(dialer.has_value());
   dialer->errorWatchWindow = std::chrono::milliseconds(20);
   auto result = stsTokenUsingDialContext(
@@ -243,7 +243,7 @@ TEST(STSTokenTest, ReachesTheAPIServerThroughTheEnvironmentsProxy) {
   const std::string port = peer.server().substr(peer.server().rfind(':') + 1);
   const std::string viaName = "https://apiserver.test:" + port;
   ASSERT_EQ(setenv("HTTPS_PROXY", proxy.url().c_str(), 1), 0);
-  auto result = STSToken({viaName, "subject-token", kLdapTokenType, peer.caPem()});
+  auto result = STSToken({viaName, "subject-token", kLdapTokenType, peer.caPem()}, secureRandom());
   unsetenv("HTTPS_PROXY");
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(result->token, "issued-token");

@@ -135,7 +135,7 @@ class WebSocketPeer {
   WebSocketPeer() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    stream_ = std::make_unique<WebSocketStream>(makeSocketStream(fds[0]));
+    stream_ = std::make_unique<WebSocketStream>(makeSocketStream(fds[0]), secureRandom());
     fd_ = fds[1];
   }
   ~WebSocketPeer() { ::close(fd_); }

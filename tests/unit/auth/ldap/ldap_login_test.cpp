@@ -189,7 +189,8 @@ TEST_F(LDAPLoginTest, LogsInThroughTheClustersTokenService) {
   input.Audience = peer.server();
   input.ClusterServer = peer.server();
   input.ClusterCACert = peer.caPem();
-  auto result = mainLDAPWithSTSFunc(input, sts::STSToken, logger_);
+  auto result = mainLDAPWithSTSFunc(
+      input, [](const sts::STSParams& params) { return sts::STSToken(params, secureRandom()); }, logger_);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_NE(
       log_.str().find("Re-login after the token in the kubeconfig expires in 1 hr(s) 2 min(s) 5 sec(s).\n"),

@@ -15,6 +15,7 @@
 
 #include "platform/url.hpp"
 #include "support/https_test_server.hpp"
+#include "support/test_environment.hpp"
 #include "unit/auth/oidc/peer_process.hpp"
 #include "unit/platform/oidc/test_signer.hpp"
 
@@ -182,7 +183,7 @@ class MainOIDCTest : public ::testing::Test {
   std::ostringstream log_;
   Logger logger_{log_, systemClock()};
   OIDCConfig config_;
-  OIDCLoginEnvironment environment_ = defaultOIDCLoginEnvironment();
+  OIDCLoginEnvironment environment_ = oidcLoginEnvironment(orvane::testing::testEnvironment());
 };
 
 testing::TestSigningKey* MainOIDCTest::key_ = nullptr;

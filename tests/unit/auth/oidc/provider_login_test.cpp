@@ -16,6 +16,7 @@
 #include "auth/oidc/main_oidc.hpp"
 #include "platform/oidc/jwt.hpp"
 #include "support/process.hpp"
+#include "support/test_environment.hpp"
 #include "unit/auth/oidc/peer_process.hpp"
 
 namespace orvane::auth::oidc {
@@ -144,7 +145,7 @@ TEST_F(ProviderLoginTest, BrowserLoginWritesVerifiedTokensOrFailsWithoutTouching
     config.KubeConfig = kubeconfig.string();
     std::ostringstream log;
     Logger logger(log, systemClock());
-    OIDCLoginEnvironment environment = defaultOIDCLoginEnvironment();
+    OIDCLoginEnvironment environment = oidcLoginEnvironment(orvane::testing::testEnvironment());
     environment.logger = &logger;
     BrowserThatEndsTheLogin browser(port_);
     environment.browser = &browser;

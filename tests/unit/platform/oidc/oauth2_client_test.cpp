@@ -39,7 +39,8 @@ TEST(OAuth2Client, AuthorizationURLHasSortedKeysAndExtraParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const OAuth2Client client(
-        {"my app", "secret", c.authURL, "https://idp/token", "http://localhost:8000/cb", c.scopes}, *http);
+        {"my app", "secret", c.authURL, "https://idp/token", "http://localhost:8000/cb", c.scopes}, *http,
+        systemClock());
     EXPECT_EQ(client.authCodeURL("s=", {{"nonce", {"n/1"}}}), c.expected);
   }
 }
