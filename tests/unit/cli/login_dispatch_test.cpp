@@ -1,18 +1,22 @@
 // The ClientConfig login dispatch: which flow runs for the preferred methods
 // and what each is given. The flows are recording fakes; the Azure AD issuer
 // comes from a discovery server on loopback.
+#include "cli/login_dispatch.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "auth/azuread/azuread_issuer.hpp"
 #include "cli/login.hpp"
+#include "cli/login_options.hpp"
 #include "platform/base64.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
@@ -215,6 +219,48 @@ TEST_F(LoginDispatchTest, ValidateRunsNoFlow) {
   EXPECT_EQ(run(document({kOidc}, "m"), recorder.flows(), {"--validate"}), "");
   EXPECT_EQ(out_.str(), "Validated command input flags.\n");
   EXPECT_TRUE(recorder.calls.empty());
+}
+
+// Only the error parseLoginFlags makes for a missing --cluster (after the
+// listing) ends the login without failing; a failure whose message merely
+// contains its text, for a cluster named like it, stays a failure.
+TEST_F(LoginDispatchTest, AMissingClusterIsRecognisedByItsIdentity) {
+  const std::string path = (dir_ / "login.yaml").string();
+  std::ofstream(path) << document({kOidc}, "m");
+  struct Case {
+    std::string name;
+    std::vector<std::string> clusterFlags;
+    bool wantMissingCluster;
+  };
+  const std::vector<Case> cases = {
+      {"no cluster flag", {}, true},
+      {"a cluster named like the error", {"--cluster", ErrMissingCluster().message()}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    std::optional<Result<loginConfig>> parsed;
+    auto login = NewLoginCommand(out_, orvane::testing::testEnvironment(), recorder.flows());
+    login->setRun([&](Command& command, const std::vector<std::string>&) -> Result<void> {
+      parsed = parseLoginFlags(out_, command, orvane::testing::testEnvironment());
+      if (parsed->has_value()) return ok();
+      return loginDecentralized(out_, command, orvane::testing::testEnvironment(), recorder.flows());
+    });
+    Command root("", "test");
+    root.setOut(out_);
+    root.setErr(out_);
+    root.addCommand(std::move(login));
+    std::vector<std::string> args = {"login", "--login-config", path, "--kubeconfig",
+                                     (dir_ / "kubeconfig").string()};
+    args.insert(args.end(), c.clusterFlags.begin(), c.clusterFlags.end());
+    const auto result = root.executeCommand(args);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_FALSE(parsed->has_value());
+    EXPECT_EQ(isError(parsed->error(), ErrMissingCluster()), c.wantMissingCluster)
+        << parsed->error().message();
+    EXPECT_EQ(result.has_value(), c.wantMissingCluster);
+    EXPECT_TRUE(recorder.calls.empty());
+  }
 }
 
 // The Azure AD flow against a discovery server on loopback standing in for
