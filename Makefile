@@ -35,6 +35,7 @@ install: build
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
 	install -d $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane
 	install -m 0755 build/release/libexec/kubectl-orvane/kubectl-orvane $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane/kubectl-orvane
+	install -m 0644 build/release/libexec/kubectl-orvane/loopback-listener.so $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane/loopback-listener.so
 	install -m 0755 plugins/kubectl_complete-orvane $(DESTDIR)$(PREFIX)/bin/kubectl_complete-orvane
 	install -d $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 0644 build/release/man/*.1 $(DESTDIR)$(PREFIX)/share/man/man1/

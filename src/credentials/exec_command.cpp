@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "credentials/program_layout.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/program_layout.hpp"
 
 namespace orvane::credentials {
 
@@ -24,7 +24,7 @@ Result<std::string> GetExecutablePath() {
   if (static_cast<std::size_t>(n) == buffer.size()) return fail("readlink /proc/self/exe: path too long");
   std::string self(buffer.data(), static_cast<std::size_t>(n));
   // Run by the front program: the entry names the front, which users run.
-  if (auto front = frontProgramOf(self)) return std::move(*front);
+  if (auto front = layout::frontProgramOf(self)) return std::move(*front);
   return self;
 }
 

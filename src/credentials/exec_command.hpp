@@ -14,8 +14,8 @@ namespace orvane::credentials {
 bool isInvokedFromKeldor();
 
 // "keldor" when isInvokedFromKeldor(), else the absolute path of the running
-// executable, or of the front program when that runs us (program_layout); an
-// error when that path cannot be determined.
+// executable, or of the front program when that runs us
+// (platform/program_layout.hpp); an error when that path cannot be determined.
 Result<std::string> GetExecutablePath();
 
 // The arguments that come before "token" in an exec entry: "orvane", "auth"

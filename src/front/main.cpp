@@ -1,7 +1,7 @@
 // kubectl-orvane as users and kubectl run it: a small program that answers
 // the token command itself while the tokens kubectl passes are good, and hands
 // every other call, unchanged, to the full program installed beside it
-// (credentials/program_layout.hpp). kubectl starts the token command before
+// (platform/program_layout.hpp). kubectl starts the token command before
 // its requests, so this path carries nothing it does not use.
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "credentials/program_layout.hpp"
 #include "front/fast_token.hpp"
+#include "platform/program_layout.hpp"
 
 int main(int argc, char** argv) {
   // As the full program: a reader that has gone is a failed write, not death.
@@ -30,11 +30,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto self = orvane::credentials::runningExecutablePath();
-  const auto full = self ? orvane::credentials::fullProgramOf(*self) : std::nullopt;
+  const auto self = orvane::layout::runningExecutablePath();
+  const auto full = self ? orvane::layout::fullProgramOf(*self) : std::nullopt;
   if (!full) {
     std::printf("Error: the program kubectl-orvane is incomplete: %s/kubectl-orvane not found beside %s\n",
-                orvane::credentials::kFullProgramDirectory, self ? self->c_str() : "it");
+                orvane::layout::kFullProgramDirectory, self ? self->c_str() : "it");
     return 1;
   }
   ::execv(full->c_str(), argv);

@@ -1,16 +1,20 @@
 #include "platform/loopback_server.hpp"
 
-#include <httplib.h>
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "platform/format.hpp"
+#include "platform/http_listener.hpp"
+#include "platform/program_layout.hpp"
 
 namespace orvane::loopback {
 namespace {
@@ -109,14 +113,43 @@ void Router::route(const ServerRequest& request, ServerResponse& response) const
 }
 
 struct LoopbackServer::Listener {
-  httplib::Server server;
+  std::unique_ptr<HttpListener> server;
   std::thread thread;
   std::atomic<bool> finished{false};
 };
 
 namespace {
 
-ServerRequest toServerRequest(const httplib::Request& in) {
+// Loads the listener module beside the full program (platform/program_layout.hpp).
+Result<MakeHttpListener> loadListenerModule() {
+  const auto self = layout::runningExecutablePath();
+  const auto path = self ? layout::besideFullProgram(*self, kListenerModuleName) : std::nullopt;
+  if (!path) {
+    return fail(format("unable to start the loopback server: %s not found beside %s", kListenerModuleName,
+                       self.value_or("the program")));
+  }
+  // Never closed: the listener stays loaded for the rest of the process.
+  void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* reason = module == nullptr ? ::dlerror() : nullptr;
+  void* entry = module != nullptr ? ::dlsym(module, kListenerEntryPoint) : nullptr;
+  if (entry == nullptr) {
+    return fail(format("unable to start the loopback server: unable to load %s: %s", *path,
+                       reason != nullptr ? reason : "its entry point is missing"));
+  }
+  return reinterpret_cast<MakeHttpListener>(entry);
+}
+
+std::atomic<MakeHttpListener> linkedListener{nullptr};
+
+Result<MakeHttpListener> listenerModule() {
+  if (const MakeHttpListener linked = linkedListener.load()) return linked;
+  static std::once_flag once;
+  static std::optional<Result<MakeHttpListener>> loaded;
+  std::call_once(once, [] { loaded = loadListenerModule(); });
+  return *loaded;
+}
+
+ServerRequest toServerRequest(const ListenerRequest& in) {
   ServerRequest out;
   out.method = in.method;
   out.path = in.path;
@@ -128,20 +161,23 @@ ServerRequest toServerRequest(const httplib::Request& in) {
   return out;
 }
 
-void fromServerResponse(const ServerResponse& in, httplib::Response& out) {
+void fromServerResponse(const ServerResponse& in, ListenerResponse& out) {
   out.status = in.status;
-  std::string contentType = "text/plain; charset=utf-8";
   for (const auto& [name, value] : in.headers.fields()) {
     if (strcasecmp(name.c_str(), "Content-Type") == 0) {
-      contentType = value;
+      out.contentType = value;
     } else {
-      out.set_header(name.c_str(), value);
+      out.headers.emplace_back(name, value);
     }
   }
-  out.set_content(in.body, contentType.c_str());
+  out.body = in.body;
 }
 
 }  // namespace
+
+void useLinkedListener(MakeHttpListener make) {
+  linkedListener.store(make);
+}
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int port,
                                                               ServeErrorHandler onServeError) {
@@ -151,14 +187,14 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int
   std::unique_ptr<LoopbackServer> self(new LoopbackServer());
   self->router_ = std::make_shared<const Router>(std::move(router));
   const auto makeListener = [&self]() { return LoopbackServer::makeListener(self->router_); };
-  auto ipv4 = makeListener();
+  TRY_ASSIGN(auto ipv4, makeListener());
   errno = 0;
   if (port == 0) {
-    const int chosen = ipv4->server.bind_to_any_port("127.0.0.1");
+    const int chosen = ipv4->server->bindToAnyPort("127.0.0.1");
     if (chosen <= 0) return fail(format("unable to listen on 127.0.0.1:0 : %s", std::strerror(errno)));
     self->port_ = chosen;
   } else {
-    if (!ipv4->server.bind_to_port("127.0.0.1", port)) {
+    if (!ipv4->server->bindToPort("127.0.0.1", port)) {
       const int reason = errno;
       Error err(format("unable to listen on 127.0.0.1:%d : %s", port, std::strerror(reason)));
       if (reason == EADDRINUSE) {
@@ -177,8 +213,8 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Router router, int
   self->listeners_.push_back(std::move(ipv4));
   // The browser may resolve "localhost" to ::1; listen there too when the
   // interface exists. Its absence is not an error.
-  auto ipv6 = makeListener();
-  if (ipv6->server.bind_to_port("::1", self->port_)) self->listeners_.push_back(std::move(ipv6));
+  TRY_ASSIGN(auto ipv6, makeListener());
+  if (ipv6->server->bindToPort("::1", self->port_)) self->listeners_.push_back(std::move(ipv6));
 
   self->serveInBackground(onServeError);
   return self;
@@ -190,9 +226,9 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::startOnFirst(
   self->router_ = std::make_shared<const Router>(std::move(router));
   Error lastError("unable to listen: no address given");
   for (const std::string& address : addresses) {
-    auto listener = makeListener(self->router_);
+    TRY_ASSIGN(auto listener, makeListener(self->router_));
     errno = 0;
-    const int chosen = listener->server.bind_to_any_port(address);
+    const int chosen = listener->server->bindToAnyPort(address);
     if (chosen <= 0) {
       const std::string shown = address.find(':') == std::string::npos ? address : "[" + address + "]";
       lastError = Error(format("unable to listen on %s:0 : %s", shown, std::strerror(errno)));
@@ -207,45 +243,36 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::startOnFirst(
   return fail(lastError);
 }
 
-std::unique_ptr<LoopbackServer::Listener> LoopbackServer::makeListener(std::shared_ptr<const Router> routes) {
-  auto listener = std::make_unique<Listener>();
-  const auto serve = [routes](const httplib::Request& req, httplib::Response& res) {
+Result<std::unique_ptr<LoopbackServer::Listener>> LoopbackServer::makeListener(
+    std::shared_ptr<const Router> routes) {
+  TRY_ASSIGN(const MakeHttpListener make, listenerModule());
+  const ListenerServe serve = [routes](const ListenerRequest* request, std::exception_ptr failure,
+                                       ListenerResponse& answer) {
     ServerResponse response;
-    std::optional<ServerRequest> request;
-    try {
-      request = toServerRequest(req);
-    } catch (...) {
-      routes->failed(std::current_exception(), response);
+    if (request == nullptr) {
+      routes->failed(std::move(failure), response);
+    } else {
+      std::optional<ServerRequest> converted;
+      try {
+        converted = toServerRequest(*request);
+      } catch (...) {
+        routes->failed(std::current_exception(), response);
+      }
+      if (converted) routes->serve(*converted, response);
     }
-    if (request) routes->serve(*request, response);
-    fromServerResponse(response, res);
+    try {
+      fromServerResponse(response, answer);
+    } catch (...) {
+      // Memory is short: a bare 500 is all that can be done here.
+      answer = ListenerResponse();
+      answer.status = 500;
+    }
   };
-  // Requests without a body are served before the library's own routing, so
-  // every method reaches the router. The library reads a body only after
-  // that point: requests with one go through its catch-all routes instead.
-  listener->server.set_pre_routing_handler([serve](const httplib::Request& req, httplib::Response& res) {
-    const bool hasBody = req.has_header("Transfer-Encoding") ||
-                         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
-    if (hasBody) return httplib::Server::HandlerResponse::Unhandled;
-    serve(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  listener->server.Get(".*", serve);
-  listener->server.Post(".*", serve);
-  listener->server.Put(".*", serve);
-  listener->server.Patch(".*", serve);
-  listener->server.Delete(".*", serve);
-  listener->server.Options(".*", serve);
-  // Callback bodies are small forms; larger ones are refused (413).
-  listener->server.set_payload_max_length(kMaxRequestBodyBytes);
-  // SO_REUSEADDR lets a login rebind its port at once after the last one, but
-  // no SO_REUSEPORT (the library's default): no other socket may share the port.
-  listener->server.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Idle connections are closed soon so that shutdown is not held up by them.
-  listener->server.set_keep_alive_timeout(2);
+  auto listener = std::make_unique<Listener>();
+  listener->server.reset(make(kListenerInterfaceVersion, serve, kMaxRequestBodyBytes));
+  if (!listener->server) {
+    return fail(format("unable to start the loopback server: %s is of another build", kListenerModuleName));
+  }
   return listener;
 }
 
@@ -253,7 +280,7 @@ void LoopbackServer::serveInBackground(const ServeErrorHandler& onServeError) {
   for (auto& listener : listeners_) {
     Listener* raw = listener.get();
     raw->thread = std::thread([raw, onServeError] {
-      const bool stoppedCleanly = raw->server.listen_after_bind();
+      const bool stoppedCleanly = raw->server->listenAfterBind();
       raw->finished = true;
       if (!stoppedCleanly && onServeError) onServeError(Error("the server stopped accepting connections"));
     });
@@ -264,8 +291,8 @@ void LoopbackServer::shutdown() {
   for (auto& listener : listeners_) {
     if (!listener->thread.joinable()) continue;
     // stop() only acts on a running server: wait until serving has begun.
-    while (!listener->server.is_running() && !listener->finished) std::this_thread::yield();
-    listener->server.stop();
+    while (!listener->server->isRunning() && !listener->finished) std::this_thread::yield();
+    listener->server->stop();
     listener->thread.join();
   }
 }

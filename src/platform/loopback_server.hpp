@@ -1,6 +1,7 @@
 // A small HTTP server on the loopback interface for browser callbacks: path
 // routes, serving on threads of its own, graceful shutdown, and a one-value
-// hand-over from the handlers to the waiting caller.
+// hand-over from the handlers to the waiting caller. The HTTP listener under
+// it is loaded when the first server starts (platform/http_listener.hpp).
 #pragma once
 
 #include <condition_variable>
@@ -139,7 +140,8 @@ class LoopbackServer {
  private:
   struct Listener;
   LoopbackServer() = default;
-  static std::unique_ptr<Listener> makeListener(std::shared_ptr<const Router> routes);
+  // A listener serving `routes`, from the listener module loaded on first use.
+  static Result<std::unique_ptr<Listener>> makeListener(std::shared_ptr<const Router> routes);
   // Starts a serving thread per listener.
   void serveInBackground(const ServeErrorHandler& onServeError);
 

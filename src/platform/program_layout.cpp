@@ -1,11 +1,11 @@
-#include "credentials/program_layout.hpp"
+#include "platform/program_layout.hpp"
 
 #include <unistd.h>
 
 #include <array>
 #include <string_view>
 
-namespace orvane::credentials {
+namespace orvane::layout {
 namespace {
 
 constexpr std::string_view kProgramName = "kubectl-orvane";
@@ -21,15 +21,19 @@ bool executableFile(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+// DIR/libexec/kubectl-orvane/NAME, then DIR/../libexec/kubectl-orvane/NAME.
+std::optional<std::string> inLibexecBeside(const std::string& directory, std::string_view name, int mode) {
+  const std::string tail = std::string("/") + kFullProgramDirectory + "/" + std::string(name);
+  for (const std::string& candidate : {directory + tail, directory + "/.." + tail}) {
+    if (::access(candidate.c_str(), mode) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> fullProgramOf(const std::string& frontPath) {
-  const std::string directory = directoryOf(frontPath);
-  const std::string tail = std::string("/") + kFullProgramDirectory + "/" + std::string(kProgramName);
-  for (const std::string& candidate : {directory + tail, directory + "/.." + tail}) {
-    if (executableFile(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return inLibexecBeside(directoryOf(frontPath), kProgramName, X_OK);
 }
 
 std::optional<std::string> frontProgramOf(const std::string& fullPath) {
@@ -45,6 +49,12 @@ std::optional<std::string> frontProgramOf(const std::string& fullPath) {
   return std::nullopt;
 }
 
+std::optional<std::string> besideFullProgram(const std::string& programPath, const std::string& name) {
+  const std::string directory = directoryOf(programPath);
+  if (const std::string beside = directory + "/" + name; ::access(beside.c_str(), R_OK) == 0) return beside;
+  return inLibexecBeside(directory, name, R_OK);
+}
+
 std::optional<std::string> runningExecutablePath() {
   std::array<char, 4096> buffer{};
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -52,4 +62,4 @@ std::optional<std::string> runningExecutablePath() {
   return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
-}  // namespace orvane::credentials
+}  // namespace orvane::layout

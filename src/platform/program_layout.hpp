@@ -1,18 +1,19 @@
-// Where the two programs of kubectl-orvane sit relative to each other. Users
-// (and kubectl) run the small front program, kubectl-orvane; it answers the
-// token command itself while the tokens it is given are good and hands every
-// other call to the full program, which is installed outside PATH:
+// Where the files of kubectl-orvane sit relative to each other. Users (and
+// kubectl) run the small front program, kubectl-orvane; it answers the token
+// command itself while it can and hands every other call to the full
+// program, which is installed outside PATH with the loopback server's HTTP
+// module (platform/http_listener.hpp) beside it:
 //
-//   DIR/kubectl-orvane + DIR/libexec/kubectl-orvane/kubectl-orvane
+//   DIR/kubectl-orvane + DIR/libexec/kubectl-orvane/{kubectl-orvane,loopback-listener.so}
 //       (the build tree, the release archive and krew's copy of it)
-//   PREFIX/bin/kubectl-orvane + PREFIX/libexec/kubectl-orvane/kubectl-orvane
+//   PREFIX/bin/kubectl-orvane + PREFIX/libexec/kubectl-orvane/{kubectl-orvane,loopback-listener.so}
 //       (make install)
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace orvane::credentials {
+namespace orvane::layout {
 
 inline constexpr const char* kFullProgramDirectory = "libexec/kubectl-orvane";
 
@@ -27,7 +28,13 @@ std::optional<std::string> fullProgramOf(const std::string& frontPath);
 // ours or no front program sits where it belongs.
 std::optional<std::string> frontProgramOf(const std::string& fullPath);
 
+// The file `name` that belongs beside the full program, for the program at
+// `programPath` (resolved): beside it (the full program itself), else in the
+// two places above relative to it (a program beside the front, such as the
+// test programs of the build tree); nothing when none holds the file.
+std::optional<std::string> besideFullProgram(const std::string& programPath, const std::string& name);
+
 // The resolved path of the running executable; nothing when it cannot be read.
 std::optional<std::string> runningExecutablePath();
 
-}  // namespace orvane::credentials
+}  // namespace orvane::layout
