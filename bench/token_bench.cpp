@@ -5,11 +5,10 @@
 //   aws    token --type=aws with credentials from the environment
 //   version  a command the front program hands to the full program
 // side by side with a floor (a trivial program printing a fixed
-// ExecCredential) and, for AWS, with `aws eks get-token` when the machine
-// has it. Each command is run many times; the median and mean
-// wall times and the ratios are printed.
+// ExecCredential). Each command is run many times; the median and mean wall
+// times and the ratios to the floor are printed.
 //
-// Usage: token_bench PROGRAM FLOOR [RUNS [AWS]]   (AWS defaults to /usr/bin/aws)
+// Usage: token_bench PROGRAM FLOOR [RUNS]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,13 +113,12 @@ std::vector<std::string> baseEnvironment() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s PROGRAM FLOOR [RUNS [AWS]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PROGRAM FLOOR [RUNS]\n", argv[0]);
     return 2;
   }
   const std::string program = argv[1];
   const std::string floor = argv[2];
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
-  const std::string awsProgram = argc > 4 ? argv[4] : "/usr/bin/aws";
 
   const long long exp =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -148,8 +146,6 @@ int main(int argc, char** argv) {
   awsEnvironment.push_back("AWS_EC2_METADATA_DISABLED=true");
   const std::vector<std::string> aws = {program, "token", "--type=aws", "--cluster=bench",
                                         "--aws-sts-region=eu-west-1"};
-  const std::vector<std::string> awscli = {awsProgram, "eks",      "get-token", "--cluster-name",
-                                           "bench",    "--region", "eu-west-1"};
 
   std::printf("token command start-up, %d runs each\n", runs);
   const Sample floorSample = measure({floor}, baseEnvironment(), runs);
@@ -157,16 +153,11 @@ int main(int argc, char** argv) {
   const Sample comboSample = measure(combo, baseEnvironment(), runs);
   const Sample awsSample = measure(aws, awsEnvironment, runs);
   const Sample versionSample = measure({program, "version"}, baseEnvironment(), runs);
-  const Sample awscliSample = measure(awscli, awsEnvironment, std::max(3, runs / 20));
 
   report("floor (fixed ExecCredential)", floorSample, floorSample, "");
   report("token --type=oidc (valid ID token)", oidcSample, floorSample, "the floor");
   report("token --type=oidc (combo)", comboSample, floorSample, "the floor");
   report("token --type=aws", awsSample, floorSample, "the floor");
   report("version (the full program)", versionSample, floorSample, "the floor");
-  report("aws eks get-token", awscliSample, floorSample, "the floor");
-  if (awsSample.ok && awscliSample.ok) {
-    std::printf("aws eks get-token / token --type=aws: %.1fx\n", awscliSample.medianMs / awsSample.medianMs);
-  }
   return oidcSample.ok && comboSample.ok && awsSample.ok && floorSample.ok ? 0 : 1;
 }

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # The token command's start-up benchmark: a release build of the program, the
 # floor and the benchmark driver, then the comparison (see token_bench.cpp).
-# `aws eks get-token` is measured beside it when the machine has the aws
-# command; nothing is installed for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,5 +8,4 @@ GENERATOR=()
 command -v ninja >/dev/null 2>&1 && GENERATOR=(-G Ninja)
 cmake -S . -B build/bench "${GENERATOR[@]}" -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON -DORVANE_WERROR=OFF >/dev/null
 cmake --build build/bench -j "${JOBS:-2}" --target kubectl-orvane kubectl-orvane-full token_bench token_floor
-AWS=$(command -v aws || echo /nonexistent/aws)
-build/bench/bench/token_bench build/bench/kubectl-orvane build/bench/bench/token_floor "${RUNS:-200}" "$AWS"
+build/bench/bench/token_bench build/bench/kubectl-orvane build/bench/bench/token_floor "${RUNS:-200}"
