@@ -1,53 +1,9 @@
-// libFuzzer target: the OpenID provider's answers (discovery document, key set,
-// token endpoint answers in JSON and form encoding). Whatever is accepted must
-// hold what its reader promises.
-#include <chrono>
+// The libFuzzer entry of fuzz_oidc_answers.hpp.
+#include "fuzz_oidc_answers.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "answer_client.hpp"
-#include "platform/oidc/discovery.hpp"
-#include "platform/oidc/jwk.hpp"
-#include "platform/oidc/oauth2_client.hpp"
-
-namespace orvane::fuzz {
-
-inline constexpr const char* kFuzzIssuer = "https://issuer.example";
-
-inline int fuzzOidcAnswers(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-
-  AnswerClient client(200, "application/json", text);
-  if (auto metadata = oidc::discover(client, kFuzzIssuer)) {
-    if (metadata->issuer != kFuzzIssuer || metadata->authorizationEndpoint.empty() ||
-        metadata->tokenEndpoint.empty() || metadata->jwksUri.empty()) {
-      __builtin_trap();
-    }
-  }
-
-  if (auto keys = oidc::parseJwks(text)) {
-    for (const auto& key : *keys) {
-      (void)key.suits("RS256");
-      (void)key.verifySignature("e30.e30.AA");
-    }
-  }
-
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-  for (const char* contentType : {"application/json", "application/x-www-form-urlencoded"}) {
-    if (auto token = oidc::parseTokenResponse(contentType, text, now)) {
-      if (token->accessToken.empty()) __builtin_trap();
-      (void)token->extra("id_token");
-      (void)token->valid(now);
-    }
-  }
-  return 0;
-}
-
-}  // namespace orvane::fuzz
-
-#ifndef ORVANE_FUZZ_NO_ENTRY
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return orvane::fuzz::fuzzOidcAnswers(data, size);
 }
-#endif

@@ -14,12 +14,12 @@
 #include "kubeconfig/kubeconfig_file.hpp"
 #include "platform/base64.hpp"
 #include "support/https_test_server.hpp"
+#include "support/identity_service_peer.hpp"
 #include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
 #include "token_e2e_support.hpp"
-#include "unit/identity/identity_service_peer.hpp"
 
 namespace orvane {
 namespace {

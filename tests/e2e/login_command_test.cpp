@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_program.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -70,9 +71,8 @@ const std::string kListing =
 class LoginCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    program_ = std::string(binaryDir) + "/kubectl-orvane";
+    program_ = testing::builtProgram();
+    ASSERT_FALSE(program_.empty());
     fs::create_directories(home());
     loginConfig_ = write(dir_ / "login.yaml", kLoginConfig);
   }
@@ -87,21 +87,11 @@ class LoginCommandTest : public ::testing::Test {
   // program, so no AWS credential or proxy setting can leak in.
   testing::ProcessResult run(const std::vector<std::string>& args,
                              std::optional<std::string> keldor = std::nullopt) {
-    std::vector<std::string> environment = {
-        "HOME=" + home().string(),
-        "KUBECONFIG=" + kubeconfig(),
-        "PATH=/usr/bin:/bin",
-        "AWS_EC2_METADATA_DISABLED=true",
-        "AWS_CONFIG_FILE=" + (dir_ / "no-aws-config").string(),
-        "AWS_SHARED_CREDENTIALS_FILE=" + (dir_ / "no-aws-credentials").string(),
-    };
-    if (keldor) environment.push_back("KELDOR_AUTH_PLUGIN=" + *keldor);
-    testing::ProcessOptions options;
-    options.environment = environment;
-    options.workingDirectory = dir_.string();
-    auto result = testing::runProcess(program_, args, options);
-    EXPECT_TRUE(result.has_value());
-    return result.value_or(testing::ProcessResult{});
+    std::vector<std::string> extra;
+    if (keldor) extra.push_back("KELDOR_AUTH_PLUGIN=" + *keldor);
+    return testing::runIn(
+        dir_, testing::isolatedEnvironment(dir_, home().string(), kubeconfig(), "/usr/bin:/bin", extra),
+        program_, args);
   }
 
   static std::string write(const fs::path& path, const std::string& contents) {

@@ -2,9 +2,7 @@
 // kubeconfig file is created or changed, the entries the login would write
 // are printed on standard output, and no secret appears in what it prints.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,10 +15,12 @@
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "support/api_server_peer.hpp"
+#include "support/built_program.hpp"
+#include "support/peer_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
-#include "unit/sts/api_server_peer.hpp"
 
 namespace orvane {
 namespace {
@@ -47,27 +47,11 @@ std::string readFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A loopback port that was free a moment ago: the redirect URI must be
-// registered at the provider before the login's callback server binds it.
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  if (!bound) throw std::runtime_error("cannot bind a loopback port");
-  return ntohs(address.sin_port);
-}
-
 class LoginDryRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    program_ = std::string(binaryDir) + "/kubectl-orvane";
+    program_ = testing::builtProgram();
+    ASSERT_FALSE(program_.empty());
     fs::create_directories(home());
   }
 
@@ -76,28 +60,12 @@ class LoginDryRunTest : public ::testing::Test {
 
   testing::ProcessResult login(const std::vector<std::string>& extra,
                                const std::vector<std::string>& moreEnvironment = {}) {
-    std::vector<std::string> environment = {
-        "HOME=" + home().string(),
-        "KUBECONFIG=" + kubeconfig().string(),
-        "PATH=/usr/bin:/bin",
-        "AWS_EC2_METADATA_DISABLED=true",
-        "AWS_CONFIG_FILE=" + (dir_ / "no-aws-config").string(),
-        "AWS_SHARED_CREDENTIALS_FILE=" + (dir_ / "no-aws-credentials").string(),
-    };
-    // A variable of `moreEnvironment` replaces the one of the same name.
-    for (const auto& variable : moreEnvironment) {
-      const auto name = variable.substr(0, variable.find('=') + 1);
-      std::erase_if(environment, [&](const std::string& given) { return given.starts_with(name); });
-      environment.push_back(variable);
-    }
-    testing::ProcessOptions options;
-    options.environment = environment;
-    options.workingDirectory = dir_.string();
     std::vector<std::string> args = {"login", "--cluster", "c", "--login-config", loginConfig_, "--dry-run"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto result = testing::runProcess(program_, args, options);
-    EXPECT_TRUE(result.has_value());
-    return result.value_or(testing::ProcessResult{});
+    return testing::runIn(dir_,
+                          testing::isolatedEnvironment(dir_, home().string(), kubeconfig().string(),
+                                                       "/usr/bin:/bin", moreEnvironment),
+                          program_, args);
   }
 
   // Runs `dryRun` once without a kubeconfig and once with kExistingKubeconfig:
@@ -228,7 +196,8 @@ TEST_F(LoginDryRunTest, OidcSignsInButWritesNothingAndPrintsTheEntryRedacted) {
   ASSERT_TRUE(fs::exists(peers / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
       << "the test peers are missing: run scripts/install-deps";
   const std::string secret = "dry-run-client-secret";
-  const std::string redirectURI = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/callback";
+  const std::string redirectURI =
+      "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/callback";
   token_e2e::OidcProviderPeer provider(false, redirectURI, secret);
 
   struct Case {

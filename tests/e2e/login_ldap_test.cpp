@@ -16,9 +16,9 @@
 
 #include "platform/base64.hpp"
 #include "platform/error.hpp"
+#include "support/api_server_peer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/sts/api_server_peer.hpp"
 
 namespace orvane {
 namespace {

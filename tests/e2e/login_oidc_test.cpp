@@ -4,9 +4,7 @@
 // server accepts only ID tokens whose signature checks out against the
 // provider's keys.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "platform/oidc/id_token_verifier.hpp"
 #include "support/https_test_server.hpp"
 #include "support/kubectl_binaries.hpp"
+#include "support/peer_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
@@ -34,21 +33,6 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A loopback port that was free a moment ago: the redirect URI must be
-// registered at the provider before the login's callback server binds it.
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  if (!bound) throw std::runtime_error("cannot bind a loopback port");
-  return ntohs(address.sin_port);
-}
 
 // The ID token a bearer token carries: the token itself (legacy form), or
 // the ID token inside the combo token the token command hands kubectl.
@@ -86,7 +70,8 @@ class LoginOidcTest : public ::testing::Test {
 
   const fs::path peers = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
   const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-  const std::string redirectURI = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/callback";
+  const std::string redirectURI =
+      "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/callback";
 };
 
 TEST_F(LoginOidcTest, KubectlReachesTheApiServerWithTheTokenOfTheBrowserLogin) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_program.hpp"
 #include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -53,30 +54,20 @@ std::string readText(const fs::path& path) {
 class LogoutTest : public ::testing::TestWithParam<KubectlBinary> {
  protected:
   void SetUp() override {
-    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    program_ = std::string(binaryDir) + "/kubectl-orvane";
+    program_ = testing::builtProgram();
+    ASSERT_FALSE(program_.empty());
     fs::create_directories(dir_ / "home");
     std::ofstream(dir_ / "login.yaml") << kLoginConfig;
     kubeconfigVariable_ = (dir_ / "kube" / "config").string();
   }
 
   std::vector<std::string> environment() const {
-    return {"HOME=" + (dir_ / "home").string(),
-            "KUBECONFIG=" + kubeconfigVariable_,
-            "PATH=" + GetParam().directory() + ":/usr/bin:/bin",
-            "AWS_EC2_METADATA_DISABLED=true",
-            "AWS_CONFIG_FILE=" + (dir_ / "no-aws-config").string(),
-            "AWS_SHARED_CREDENTIALS_FILE=" + (dir_ / "no-aws-credentials").string()};
+    return testing::isolatedEnvironment(dir_, (dir_ / "home").string(), kubeconfigVariable_,
+                                        GetParam().directory() + ":/usr/bin:/bin");
   }
 
   testing::ProcessResult run(const std::string& program, const std::vector<std::string>& args) {
-    testing::ProcessOptions options;
-    options.environment = environment();
-    options.workingDirectory = dir_.string();
-    auto result = testing::runProcess(program, args, options);
-    EXPECT_TRUE(result.has_value());
-    return result.value_or(testing::ProcessResult{});
+    return testing::runIn(dir_, environment(), program, args);
   }
   testing::ProcessResult orvane(const std::vector<std::string>& args) { return run(program_, args); }
   testing::ProcessResult kubectl(const std::vector<std::string>& args) { return run(GetParam().path, args); }

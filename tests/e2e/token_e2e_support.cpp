@@ -1,22 +1,15 @@
 #include "token_e2e_support.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
-#include <stdexcept>
 
 #include "credentials/combo_token.hpp"
 #include "kubeconfig/config.hpp"
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
-
-extern char** environ;
 
 namespace orvane::token_e2e {
 namespace {
@@ -71,55 +64,6 @@ std::string binaryDir() {
 }
 std::string programPath() {
   return binaryDir() + "/kubectl-orvane";
-}
-
-OidcProviderPeer::OidcProviderPeer(bool rotateRefreshTokens, const std::string& redirectUri,
-                                   const std::string& clientSecret,
-                                   const std::vector<std::string>& variables) {
-  int toChild[2];
-  int fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-    throw std::runtime_error("oidc provider: pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  const std::string script = sourceDir() + "/tests/peers/oidc_provider.js";
-  std::vector<std::string> args = {"node", script};
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  environment.push_back("REDIRECT_URIS=" + redirectUri);
-  environment.push_back("CLIENT_SECRET=" + clientSecret);
-  environment.push_back(std::string("ROTATE_REFRESH=") + (rotateRefreshTokens ? "1" : "0"));
-  environment.insert(environment.end(), variables.begin(), variables.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  stdinFd_ = toChild[1];
-  if (spawned != 0) {
-    ::close(fromChild[0]);
-    throw std::runtime_error("oidc provider: cannot start node");
-  }
-  char c = 0;
-  while (::read(fromChild[0], &c, 1) == 1 && c != '\n') issuer_ += c;
-  ::close(fromChild[0]);
-  if (issuer_.rfind("http://127.0.0.1:", 0) != 0) throw std::runtime_error("oidc provider did not start");
-}
-
-OidcProviderPeer::~OidcProviderPeer() {
-  if (stdinFd_ >= 0) ::close(stdinFd_);
-  if (pid_ > 0) {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
 }
 
 nlohmann::json loginAtProvider(const OidcProviderPeer& provider, const std::string& subject) {

@@ -4,13 +4,12 @@
 // expiry, and the built program run with an argument vector.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/oidc_provider_peer.hpp"
 #include "support/process.hpp"
 
 namespace orvane::token_e2e {
@@ -21,31 +20,8 @@ std::string binaryDir();
 // The built program.
 std::string programPath();
 
-// tests/peers/oidc_provider.js on 127.0.0.1 and a port of its choosing, with
-// refresh-token rotation switched on or off, one registered redirect URI and
-// the clients' secret. Ended by the destructor.
-class OidcProviderPeer {
- public:
-  static constexpr const char* kClientId = "kubectl";
-  static constexpr const char* kClientSecret = "token-e2e-secret";
-  static constexpr const char* kRedirectUri = "http://127.0.0.1:9/callback";
-
-  // `variables` (NAME=VALUE) are added to the provider's environment: its
-  // switches (see tests/peers/oidc_provider.js).
-  explicit OidcProviderPeer(bool rotateRefreshTokens, const std::string& redirectUri = kRedirectUri,
-                            const std::string& clientSecret = kClientSecret,
-                            const std::vector<std::string>& variables = {});
-  OidcProviderPeer(const OidcProviderPeer&) = delete;
-  OidcProviderPeer& operator=(const OidcProviderPeer&) = delete;
-  ~OidcProviderPeer();
-
-  const std::string& issuer() const { return issuer_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  std::string issuer_;
-};
+// The OpenID provider of tests/peers.
+using OidcProviderPeer = testing::OidcProviderPeer;
 
 // The token answer of a login of `subject` at the provider (authorization
 // code flow, the forms posted directly): "id_token", "access_token",

@@ -13,6 +13,7 @@
 #include "platform/url.hpp"
 #include "support/https_test_server.hpp"
 #include "support/kubectl_binaries.hpp"
+#include "support/sigv4_referee.hpp"
 #include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
 
@@ -195,7 +196,7 @@ TEST_P(TokenKubectlTest, KubectlSendsAnAwsTokenTheRefereeSigns) {
                                 {"expires", 900},
                                 {"accessKeyId", "AKIDEXAMPLE"},
                                 {"secretAccessKey", secret}};
-  auto referee = testing::runProcess("node", {sourceDir() + "/tests/peers/sigv4_referee.js", input.dump()});
+  auto referee = testing::runSigv4Referee(input);
   ASSERT_TRUE(referee.has_value());
   ASSERT_EQ(referee->exitStatus, 0) << referee->err;
   const auto refereeQuery = url::parseQuery(referee->out.substr(referee->out.find('?') + 1));

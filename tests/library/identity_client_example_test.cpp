@@ -18,9 +18,9 @@
 #include "credstore/login_token_store.hpp"
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
+#include "support/identity_service_peer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/identity/identity_service_peer.hpp"
 
 extern char** environ;
 

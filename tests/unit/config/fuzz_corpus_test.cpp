@@ -1,11 +1,10 @@
 // Runs the login-configuration fuzz target over its seed corpus, so the target
 // keeps building and its round-trip check holds for every seed.
-#define ORVANE_FUZZ_NO_ENTRY
 #include "support/fuzz_corpus.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../../../fuzz/fuzz_client_config.cpp"
+#include "../../../fuzz/fuzz_client_config.hpp"
 #include "config/client_config_loader.hpp"
 
 namespace orvane::config {

@@ -1,11 +1,10 @@
 // Runs the store-file fuzz target over its seed corpus, so the target keeps
 // building and its round-trip check holds for every seed.
-#define ORVANE_FUZZ_NO_ENTRY
 #include "support/fuzz_corpus.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../../../fuzz/fuzz_credstore_files.cpp"
+#include "../../../fuzz/fuzz_credstore_files.hpp"
 
 namespace orvane::credstore {
 namespace {

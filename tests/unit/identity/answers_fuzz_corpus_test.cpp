@@ -1,9 +1,8 @@
 // Runs the identity-service answers fuzz target over its seed corpus, so the
 // target keeps building and every flow reads each seed without crashing.
-#define ORVANE_FUZZ_NO_ENTRY
 #include <gtest/gtest.h>
 
-#include "../../../fuzz/fuzz_identity_answers.cpp"
+#include "../../../fuzz/fuzz_identity_answers.hpp"
 #include "support/fuzz_corpus.hpp"
 
 namespace orvane::identity {

@@ -15,10 +15,10 @@
 #include "auth/aws/process_runner.hpp"
 #include "identity/code_exchange.hpp"
 #include "identity/qen_service.hpp"
+#include "support/identity_service_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 #include "unit/identity/fake_http_client.hpp"
-#include "unit/identity/identity_service_peer.hpp"
 
 namespace orvane::identity {
 namespace {

@@ -14,8 +14,8 @@
 #include "credstore/login_token_store.hpp"
 #include "credstore/sts_token_store.hpp"
 #include "identity/identity_errors.hpp"
+#include "support/identity_service_peer.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/identity/identity_service_peer.hpp"
 #include "unit/identity/session_test_support.hpp"
 
 namespace orvane::identity {

@@ -14,8 +14,8 @@
 #include "identity/token_exchange_flow.hpp"
 #include "identity/token_revocation_flow.hpp"
 #include "platform/base64.hpp"
+#include "support/identity_service_peer.hpp"
 #include "support/test_environment.hpp"
-#include "unit/identity/identity_service_peer.hpp"
 
 namespace orvane::identity {
 namespace {

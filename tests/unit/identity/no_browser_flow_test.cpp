@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/identity_service_peer.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/identity/identity_service_peer.hpp"
 #include "unit/identity/session_test_support.hpp"
 
 namespace orvane::identity {

@@ -1,13 +1,12 @@
 // Runs the kubeconfig fuzz target over its seed corpus, so the target keeps
 // building and its write-and-read-back check holds for every seed.
-#define ORVANE_FUZZ_NO_ENTRY
 #include "support/fuzz_corpus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "../../../fuzz/fuzz_kubeconfig.cpp"
+#include "../../../fuzz/fuzz_kubeconfig.hpp"
 #include "kubeconfig/kubeconfig_file.hpp"
 
 namespace orvane::kubeconfig {

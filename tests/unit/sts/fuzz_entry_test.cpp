@@ -7,8 +7,7 @@
 
 #include <random>
 
-#define ORVANE_FUZZ_NO_ENTRY
-#include "../../../fuzz/fuzz_spdy_frames.cpp"
+#include "../../../fuzz/fuzz_spdy_frames.hpp"
 #include "sts/spdy/session.hpp"
 
 namespace orvane::fuzz {

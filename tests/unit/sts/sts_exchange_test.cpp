@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <set>
 
-#include "api_server_peer.hpp"
 #include "sts/port_forward_dialer.hpp"
 #include "sts/spdy/frames.hpp"
 #include "sts/sts_token.hpp"
 #include "sts/tls_connection.hpp"
+#include "support/api_server_peer.hpp"
 #include "support/connect_proxy.hpp"
 
 namespace orvane::sts {

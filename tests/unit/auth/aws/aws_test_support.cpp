@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/aws/credentials.hpp"
-#include "platform/files.hpp"
 #include "platform/url.hpp"
 #include "support/process.hpp"
+#include "support/sigv4_referee.hpp"
 
 namespace orvane::aws::test {
 
@@ -40,11 +40,6 @@ Result<http::Response> RecordingOfflineClient::send(const http::Request& request
 }
 
 std::string refereePresign(const RefereeRequest& request) {
-  const auto source = files::getEnv("ORVANE_SOURCE_DIR");
-  if (!source) {
-    ADD_FAILURE() << "ORVANE_SOURCE_DIR is not set: run the tests through ctest";
-    return "";
-  }
   nlohmann::json input = {{"host", request.host},
                           {"path", "/"},
                           {"query", request.query},
@@ -56,7 +51,7 @@ std::string refereePresign(const RefereeRequest& request) {
                           {"accessKeyId", request.credentials.accessKeyId},
                           {"secretAccessKey", request.credentials.secretAccessKey},
                           {"sessionToken", request.credentials.sessionToken}};
-  auto result = testing::runProcess("node", {*source + "/tests/peers/sigv4_referee.js", input.dump()});
+  auto result = testing::runSigv4Referee(input);
   if (!result) {
     ADD_FAILURE() << "cannot run node: " << result.error().message();
     return "";

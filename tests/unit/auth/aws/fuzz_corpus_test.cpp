@@ -1,11 +1,10 @@
 // Runs the AWS files fuzz target over its seed corpus, so the target keeps
 // building and its checks hold for every seed.
-#define ORVANE_FUZZ_NO_ENTRY
 #include "support/fuzz_corpus.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../../../../fuzz/fuzz_aws_files.cpp"
+#include "../../../../fuzz/fuzz_aws_files.hpp"
 
 namespace orvane::aws {
 namespace {

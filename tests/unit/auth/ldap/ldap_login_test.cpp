@@ -11,7 +11,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/clock.hpp"
-#include "unit/sts/api_server_peer.hpp"
+#include "support/api_server_peer.hpp"
 
 namespace orvane::auth::ldap {
 namespace {

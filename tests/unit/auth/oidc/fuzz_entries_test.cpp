@@ -1,11 +1,10 @@
 // Runs the libFuzzer entries of the JWT reader and the callback handling over
 // a small corpus, so that they keep building and their own checks hold on
 // known inputs.
-#define ORVANE_FUZZ_NO_ENTRY
 #include <gtest/gtest.h>
 
-#include "../../../../fuzz/fuzz_callback.cpp"
-#include "../../../../fuzz/fuzz_jwt.cpp"
+#include "../../../../fuzz/fuzz_callback.hpp"
+#include "../../../../fuzz/fuzz_jwt.hpp"
 #include "platform/base64.hpp"
 
 namespace orvane::fuzz {

@@ -15,8 +15,8 @@
 
 #include "platform/url.hpp"
 #include "support/https_test_server.hpp"
+#include "support/peer_process.hpp"
 #include "support/test_environment.hpp"
-#include "unit/auth/oidc/peer_process.hpp"
 #include "unit/platform/oidc/test_signer.hpp"
 
 namespace orvane::auth::oidc {

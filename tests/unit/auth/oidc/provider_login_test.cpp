@@ -15,9 +15,10 @@
 
 #include "auth/oidc/main_oidc.hpp"
 #include "platform/oidc/jwt.hpp"
+#include "support/oidc_provider_peer.hpp"
+#include "support/peer_process.hpp"
 #include "support/process.hpp"
 #include "support/test_environment.hpp"
-#include "unit/auth/oidc/peer_process.hpp"
 
 namespace orvane::auth::oidc {
 namespace {
@@ -77,13 +78,10 @@ class ProviderLoginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     port_ = testing::unusedLoopbackPort();
-    const fs::path script = peersDir() / "oidc_provider.js";
     if (!fs::exists(peersDir() / "node_modules" / "oidc-provider") || !fs::exists("/usr/bin/chromium")) {
       return;  // reported by each test
     }
-    provider_ = new testing::PeerProcess(
-        "node", {script.string()},
-        testing::environmentWith({{"REDIRECT_URIS", redirectURI()}, {"CLIENT_SECRET", "test-secret"}}));
+    provider_ = new testing::OidcProviderPeer(false, redirectURI(), "test-secret");
   }
   static void TearDownTestSuite() {
     delete provider_;
@@ -99,12 +97,12 @@ class ProviderLoginTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   static int port_;
-  static testing::PeerProcess* provider_;
+  static testing::OidcProviderPeer* provider_;
   fs::path dir_;
 };
 
 int ProviderLoginTest::port_ = 0;
-testing::PeerProcess* ProviderLoginTest::provider_ = nullptr;
+testing::OidcProviderPeer* ProviderLoginTest::provider_ = nullptr;
 
 TEST_F(ProviderLoginTest, BrowserLoginWritesVerifiedTokensOrFailsWithoutTouchingKubeconfig) {
   struct Case {
@@ -118,7 +116,7 @@ TEST_F(ProviderLoginTest, BrowserLoginWritesVerifiedTokensOrFailsWithoutTouching
       {"legacy form, ES256", "kubectl-ec", false, "ES256"},
       {"provider signs another nonce", "kubectl-nonce", true, ""},
   };
-  const std::string issuer = provider_->firstLine();
+  const std::string issuer = provider_->issuer();
   const fs::path peers = peersDir();
   const ScopedVariable path("PATH", peers.string() + ":" + std::getenv("PATH"));
   const ScopedVariable callback("CALLBACK_URL", redirectURI());

@@ -1,9 +1,8 @@
 // Runs the OpenID provider answers fuzz target over its seed corpus, so the
 // target keeps building and its checks hold for every seed.
-#define ORVANE_FUZZ_NO_ENTRY
 #include <gtest/gtest.h>
 
-#include "../../../../fuzz/fuzz_oidc_answers.cpp"
+#include "../../../../fuzz/fuzz_oidc_answers.hpp"
 #include "support/fuzz_corpus.hpp"
 
 namespace orvane::oidc {

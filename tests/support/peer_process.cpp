@@ -1,6 +1,7 @@
-#include "unit/auth/oidc/peer_process.hpp"
+#include "support/peer_process.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,7 +15,8 @@ namespace orvane::testing {
 PeerProcess::PeerProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& environment) {
   int input[2], output[2];
-  if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: no later child of the test may hold the peer's input open.
+  if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);

@@ -1,4 +1,4 @@
-#include "unit/identity/identity_service_peer.hpp"
+#include "support/identity_service_peer.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

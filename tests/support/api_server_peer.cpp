@@ -1,4 +1,4 @@
-#include "api_server_peer.hpp"
+#include "support/api_server_peer.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace {
 // The source tree, from this file's own path when the test runs outside CTest.
 std::string sourceDir() {
   const std::string self = __FILE__;
-  const auto at = self.rfind("/tests/unit/sts/");
+  const auto at = self.rfind("/tests/support/");
   return at == std::string::npos ? "." : self.substr(0, at);
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/http_client.hpp"
+#include "support/peer_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
-#include "unit/auth/oidc/peer_process.hpp"
 
 namespace orvane::identity::test_support {
 
