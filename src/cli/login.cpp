@@ -4,6 +4,7 @@
 
 #include "cli/list_clusters.hpp"
 #include "cli/login_centralized.hpp"
+#include "cli/login_options.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::cli {
@@ -62,6 +63,8 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, const Environment
   });
   command->setRun(
       [&writer, &environment, flows = std::move(flows)](Command& self, const std::vector<std::string>& args) {
+        // Someone sits waiting for a login: a server slow to answer is named.
+        if (environment.logger != nullptr) environment.logger->setAnnounceWaits(true);
         return loginMain(writer, self, args, environment, flows);
       });
   return command;
@@ -95,6 +98,11 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
 
   auto centralized = checkIfCentralizedLoginConfig(writer, command, environment.httpClient());
   if (!centralized) return loginDecentralized(writer, command, environment, flows);
+  if (environment.logger != nullptr) {
+    const std::string path = command.getString("login-config").value_or("");
+    environment.logger->verbosef(kLogSteps, "centralized login configuration read from %s",
+                                 shownLoginConfigSource(path));
+  }
   if (cluster.empty()) {
     writer << format("Please use the --%s flag to specify a cluster from the list below:\n\n%s", "cluster",
                      centralized->ListClusters());

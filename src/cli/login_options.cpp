@@ -6,6 +6,8 @@
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/http_client.hpp"
+#include "platform/logger.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -36,6 +38,11 @@ bool prefersLDAP(const config::v2alpha1::ClientConfig& document) {
 const Error& ErrMissingCluster() {
   static const Error err(format("the %s flag was not specified", kClusterFlag));
   return err;
+}
+
+std::string shownLoginConfigSource(const std::string& path) {
+  const bool fetched = path.starts_with("http://") || path.starts_with("https://");
+  return fetched ? http::redactedURL(path) : path;
 }
 
 Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command,
@@ -78,6 +85,10 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
         "invoke the login command without the --%s flag to see available cluster options: unable to read "
         "ClientConfig file: %v",
         kClusterFlag, document.error()));
+  }
+  if (environment.logger != nullptr) {
+    environment.logger->verbosef(kLogSteps, "login configuration of cluster %s read from %s",
+                                 options.ClusterName, shownLoginConfigSource(path));
   }
   TRY_ASSIGN(options.PreferredAuth, command.getString("preferred-auth"));
   if (!options.PreferredAuth.empty()) document->Spec.PreferredAuthentication = options.PreferredAuth;

@@ -31,6 +31,10 @@ struct loginConfig {
 // printed the cluster listing; loginDecentralized turns it into success.
 const Error& ErrMissingCluster();
 
+// A login configuration's file path or URL as a log line may show it (see
+// http::redactedURL).
+std::string shownLoginConfigSource(const std::string& path);
+
 // Reads the flags and the chosen ClientConfig, applies `preferred-auth` and
 // validates the result. Without `cluster` it prints the request to choose one
 // and the cluster listing on `writer`, then fails with ErrMissingCluster().

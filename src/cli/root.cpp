@@ -1,5 +1,8 @@
 #include "cli/root.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "cli/create_login_config.hpp"
 #include "cli/list_clusters.hpp"
 #include "cli/login.hpp"
@@ -20,6 +23,20 @@ std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, s
   root->setErr(writer);
   root->setDiagnostics(diagnostics);
   root->setRun([](Command& self, const std::vector<std::string>&) { return rootMain(self); });
+  // kubectl's verbosity flag, read as kubectl reads it: -v 4, -v=4, --v=4, --v 4.
+  root->addGlobalFlag(Flag{.name = std::string(kVerbosityFlag),
+                           .shorthand = 'v',
+                           .type = FlagType::int64,
+                           .help = "number for the log level verbosity",
+                           .defaultValue = std::int64_t{0},
+                           .valueName = "Level"});
+  root->setBeforeRun([&environment](Command& self) -> Result<void> {
+    TRY_ASSIGN(const std::int64_t level, self.getInt64(kVerbosityFlag));
+    if (environment.logger != nullptr) {
+      environment.logger->setVerbosity(static_cast<int>(std::clamp<std::int64_t>(level, 0, 1000)));
+    }
+    return ok();
+  });
 
   // The commands, in this order: create-login-config, login, logout, token, listclusters, version.
   root->addCommand(NewCreateLoginConfigCommand(writer));

@@ -14,6 +14,9 @@ namespace orvane::cli {
 // The name the program is installed under; kubectl finds it as the plugin "orvane".
 inline constexpr std::string_view kProgramName = "kubectl-orvane";
 
+// The flag every command takes for its verbosity on standard error (`-v N`).
+inline constexpr std::string_view kVerbosityFlag = "v";
+
 // The root command: help, command output and error messages all go to `writer`;
 // completion diagnostics go to `diagnostics`. Usage text is never printed after
 // an error. Running it without a command shows its help. The commands work
