@@ -4,6 +4,7 @@
 
 #include "auth/aws/credential_chain.hpp"
 #include "platform/format.hpp"
+#include "platform/logger.hpp"
 
 namespace orvane::aws {
 
@@ -16,6 +17,9 @@ Result<credentials::ExecCredentialStatus> AWSExecCredentialStatus(const std::str
   const auto now = session->context.clock->now();
   auto credentials = resolveCredentials(*session);
   if (!credentials) return fail(format("unable to presign STS request: %v", credentials.error()));
+  if (session->context.logger != nullptr) {
+    session->context.logger->verbosef(kLogSteps, "AWS credentials from %s", credentials->source);
+  }
   auto status = presignedTokenStatus(clusterName, region, *credentials, now);
   if (!status) return fail(format("unable to presign STS request: %v", status.error()));
   return status;

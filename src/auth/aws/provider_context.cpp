@@ -23,6 +23,7 @@ ProviderContext providerContext(const orvane::Environment& environment, std::str
   };
   context.processes = environment.programs;
   context.region = std::move(region);
+  context.logger = environment.logger;
   return context;
 }
 

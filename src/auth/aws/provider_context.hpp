@@ -25,6 +25,8 @@ struct ProviderContext {
   ProcessRunner* processes = nullptr;
   // The region of the session; the providers' STS calls go there.
   std::string region;
+  // Where the steps are logged (which provider answered); may be null.
+  Logger* logger = nullptr;
 };
 
 // The context for `region` over the process's side effects: the variables of

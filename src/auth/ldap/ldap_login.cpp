@@ -43,6 +43,10 @@ Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& e
     return ok();
   }
 
+  logger.verbosef(kLogSteps,
+                  "exchanging the LDAP credentials at the cluster's token service, through a port-forward "
+                  "at %s",
+                  config.Audience);
   TRY_ASSIGN(const sts::STSTokenResult issued,
              exchange(sts::STSParams{config.Audience, *bearer, kLDAPSubjectTokenType, config.ClusterCACert}));
   creds.BearerToken = issued.token;
