@@ -200,7 +200,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& wait = *static_cast<Wait*>(user);
   if (!wait.announced && std::chrono::steady_clock::now() - wait.began > kAnnounceWaitAfter) {
     wait.announced = true;
-    wait.logger->say(format("waiting for %s ...", wait.host));
+    wait.logger->announceWait(wait.host);
   }
   return 0;  // go on
 }

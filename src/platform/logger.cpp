@@ -25,8 +25,12 @@ void Logger::println(std::string_view text) {
   write(std::move(line));
 }
 
-void Logger::say(std::string_view text) {
-  write(std::string(text));
+void Logger::announceWait(std::string_view host) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!announcedHosts_.emplace(host).second) return;
+  }
+  write(format("waiting for %s ...", host));
 }
 
 void Logger::write(std::string line) {

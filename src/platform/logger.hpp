@@ -9,6 +9,8 @@
 #include <atomic>
 #include <mutex>
 #include <ostream>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "platform/clock.hpp"
@@ -54,10 +56,10 @@ class Logger {
   // HOST ..."): on for login, off for the token command kubectl runs.
   void setAnnounceWaits(bool announce) { announceWaits_.store(announce, std::memory_order_relaxed); }
   bool announcesWaits() const { return announceWaits_.load(std::memory_order_relaxed); }
-
-  // Writes one line as it is, without the time: words for the person at
-  // the terminal rather than a log entry.
-  void say(std::string_view text);
+  // Says "waiting for HOST ..." (as it is, without the time: words for the
+  // person at the terminal rather than a log entry) the first time a wait for
+  // `host` is announced; once is enough to know what they wait for.
+  void announceWait(std::string_view host);
 
  private:
   void write(std::string line);
@@ -67,6 +69,7 @@ class Logger {
   std::mutex mutex_;
   std::atomic<int> verbosity_{0};
   std::atomic<bool> announceWaits_{false};
+  std::set<std::string, std::less<>> announcedHosts_;  // under mutex_
 };
 
 // The logger of this process: standard error and the system clock.

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -31,6 +33,32 @@ TEST(Logger, PrefixesLocalTimeAndEndsLines) {
     unsetenv("TZ");
   }
   tzset();
+}
+
+TEST(Logger, VerboseLinesByLevelAndEachWaitOnce) {
+  struct Case {
+    int verbosity;
+    std::string want;  // the lines after the time prefix, waits as they are
+  };
+  const std::vector<Case> cases = {
+      {0, "waiting for a:1 ...\nwaiting for b ...\n"},
+      {1, "steps\nwaiting for a:1 ...\nwaiting for b ...\n"},
+      {4, "steps\nheaders\nwaiting for a:1 ...\nwaiting for b ...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verbosity);
+    std::ostringstream out;
+    const FixedClock clock(std::chrono::sys_seconds{});
+    Logger logger(out, clock);
+    logger.setVerbosity(c.verbosity);
+    logger.verbosef(kLogSteps, "%s", "steps");
+    logger.verbosef(kLogHeaders, "%s", "headers");
+    for (const char* host : {"a:1", "b", "a:1"}) logger.announceWait(host);
+    std::string text = out.str();
+    // The time prefix ("YYYY/MM/DD HH:MM:SS ") of the log lines, not of the waits.
+    for (auto at = text.find('/'); at != std::string::npos; at = text.find('/')) text.erase(at - 4, 20);
+    EXPECT_EQ(text, c.want);
+  }
 }
 
 }  // namespace
