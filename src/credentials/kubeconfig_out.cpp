@@ -94,12 +94,10 @@ Result<void> modifyKubeConfig(const KubeConfigInfo& info, const std::optional<ku
   if (!authInfo) return fail("user config (auth info) undefined");
   if (info.DryRun)
     return printKubeConfigEntries(info.DryRunOutput ? *info.DryRunOutput : std::cout, info, *authInfo);
-  if (!info.KubeConfigPath.empty()) paths.explicitFile = info.KubeConfigPath;
-
   kubeconfig::LoginEntries entries{info.User, *authInfo, std::nullopt};
   // populateContext happens with the cluster: the context joins it to the user.
   if (!info.UserEntryOnly) populateCluster(entries, info);
-  auto written = kubeconfig::writeLoginEntries(paths, entries);
+  auto written = kubeconfig::writeLoginEntries(info.pathsFrom(std::move(paths)), entries);
   if (!written) {
     if (errorAs<kubeconfig::StartingConfigUnreadable>(written.error()))
       return fail(errorf("unable to get starting configuration: %v", written.error()));

@@ -14,18 +14,14 @@
 #include "credentials/oauth2_token.hpp"
 #include "credentials/oidc_token.hpp"
 #include "kubeconfig/entries.hpp"
+#include "kubeconfig/login_write.hpp"
 #include "kubeconfig/path_options.hpp"
 #include "platform/error.hpp"
 
 namespace orvane::credentials {
 
 // The target of one write.
-struct KubeConfigInfo {
-  // Explicit kubeconfig file; empty: KUBECONFIG's files, else ~/.kube/config.
-  std::string KubeConfigPath;
-  std::string User;
-  std::string ClusterName;
-  std::string ClusterServer;
+struct KubeConfigInfo : kubeconfig::LoginTarget {
   // PEM bytes of the cluster's CA, already decoded; may be empty.
   std::string ClusterCACert;
   // Write the user entry only: no cluster, no context, current context unchanged.
@@ -42,13 +38,11 @@ struct KubeConfigInfo {
 // DryRun and DryRunOutput (as the OIDC and LDAP logins' configurations have).
 template <class Login>
 KubeConfigInfo loginTarget(const Login& login) {
-  return {.KubeConfigPath = login.KubeConfig,
-          .User = login.User,
-          .ClusterName = login.ClusterName,
-          .ClusterServer = login.ClusterServer,
-          .ClusterCACert = login.ClusterCACert,
-          .DryRun = login.DryRun,
-          .DryRunOutput = login.DryRunOutput};
+  KubeConfigInfo target{{login.KubeConfig, login.User, login.ClusterName, login.ClusterServer}};
+  target.ClusterCACert = login.ClusterCACert;
+  target.DryRun = login.DryRun;
+  target.DryRunOutput = login.DryRunOutput;
+  return target;
 }
 
 // What a dry run shows in place of a token, a refresh token or a client secret.

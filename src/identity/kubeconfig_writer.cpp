@@ -25,14 +25,13 @@ const Error& ErrMissingInstallHint() {
 Result<kubeconfig::Config> KubeConfigInfo::modifyKubeConfig(const std::optional<kubeconfig::AuthInfo>& user,
                                                             kubeconfig::PathOptions paths) const {
   if (!user) return fail("user config (auth info) undefined");
-  if (!KubeConfigPath.empty()) paths.explicitFile = KubeConfigPath;
-
   auto caData = base64::decode(ClusterCACert);
   if (!caData) {
     return fail(errorf("certificate for cluster %q is not base64 encoded: %w", ClusterName, caData.error()));
   }
   auto config = kubeconfig::writeLoginEntries(
-      paths, {User, *user, kubeconfig::LoginEntries::Cluster{ClusterName, ClusterServer, *caData}},
+      pathsFrom(std::move(paths)),
+      {User, *user, kubeconfig::LoginEntries::Cluster{ClusterName, ClusterServer, *caData}},
       SkipConfigWrite ? kubeconfig::LoginWriteMode::inMemory : kubeconfig::LoginWriteMode::write);
   if (!config && errorAs<kubeconfig::StartingConfigUnreadable>(config.error()))
     return fail(errorf("unable to get starting kubeconfig: %w", config.error()));

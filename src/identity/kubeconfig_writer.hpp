@@ -10,6 +10,7 @@
 
 #include "kubeconfig/config.hpp"
 #include "kubeconfig/entries.hpp"
+#include "kubeconfig/login_write.hpp"
 #include "kubeconfig/path_options.hpp"
 #include "platform/error.hpp"
 
@@ -24,13 +25,8 @@ const Error& ErrMissingInstallHint();
 
 // The target of one write (this module's own record; the provider logins
 // have theirs in credentials/).
-struct KubeConfigInfo {
-  // Explicit kubeconfig file; empty: the files of KUBECONFIG, else ~/.kube/config.
-  std::string KubeConfigPath;
-  std::string User;
-  // Name of the cluster entry; also the audience of the cluster's tokens.
-  std::string ClusterName;
-  std::string ClusterServer;
+// ClusterName also names the audience of the cluster's tokens.
+struct KubeConfigInfo : kubeconfig::LoginTarget {
   // The cluster's CA as standard base64 text of a PEM bundle; may be empty.
   std::string ClusterCACert;
   // Build the result in memory only: read the kubeconfig, write nothing.

@@ -6,6 +6,11 @@
 
 namespace orvane::kubeconfig {
 
+PathOptions LoginTarget::pathsFrom(PathOptions paths) const {
+  if (!KubeConfigPath.empty()) paths.explicitFile = KubeConfigPath;
+  return paths;
+}
+
 Result<Config> writeLoginEntries(const PathOptions& paths, const LoginEntries& entries, LoginWriteMode mode) {
   std::optional<ConfigUpdate> update;
   if (mode == LoginWriteMode::write) {

@@ -3,12 +3,27 @@
 // takes to record its cluster, user and context.
 #pragma once
 
+#include <string>
+
 #include "kubeconfig/config.hpp"
 #include "kubeconfig/entries.hpp"
 #include "kubeconfig/path_options.hpp"
 #include "platform/error.hpp"
 
 namespace orvane::kubeconfig {
+
+// Where a login's entries go: the kubeconfig file and the names of the user
+// and the cluster, with the cluster's server.
+struct LoginTarget {
+  // Explicit kubeconfig file; empty: the files of KUBECONFIG, else ~/.kube/config.
+  std::string KubeConfigPath;
+  std::string User;
+  std::string ClusterName;
+  std::string ClusterServer;
+
+  // `paths` with KubeConfigPath as the explicit file when it is set.
+  PathOptions pathsFrom(PathOptions paths) const;
+};
 
 // The detail of the error of a login write whose starting configuration could
 // not be read (found again with errorAs), so that callers can word that
