@@ -75,42 +75,29 @@ class FrontProgramTest : public ::testing::Test {
     return result.value_or(testing::ProcessResult{});
   }
 
-  static std::vector<std::string> oidcArgs(const std::string& idToken, std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"token",
-                                     "--type=oidc",
-                                     "--id-token=" + idToken,
-                                     "--client-id=kubectl",
-                                     "--client-secret=secret",
-                                     "--idp-issuer-url=http://127.0.0.1:1",
-                                     "--refresh-token=refresh",
-                                     "--user=alice"};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
-
   static std::vector<Case> cases() {
     const std::string good = unsignedIdToken(minutes(10));
     const std::string soon = unsignedIdToken(seconds(30));
     const std::string expired = unsignedIdToken(-minutes(5));
     const std::string inTwoMinutes = std::to_string(unixTimeIn(minutes(2)));
     const std::string inOneMinute = std::to_string(unixTimeIn(seconds(65)));
-    auto withoutSecret = oidcArgs(good);
+    auto withoutSecret = oidcTokenArguments(good);
     withoutSecret.erase(withoutSecret.begin() + 4);
-    auto spaced = oidcArgs(good);
+    auto spaced = oidcTokenArguments(good);
     spaced[2] = "--id-token";
     spaced.insert(spaced.begin() + 3, good);
     const std::vector<std::string> aws = {"token", "--type=aws", "--cluster=prod",
                                           "--aws-sts-region=eu-west-1"};
     return {
-        {"good ID token", oidcArgs(good), true, {}},
-        {"good ID token in double quotes", oidcArgs("\"" + good + "\""), true, {}},
+        {"good ID token", oidcTokenArguments(good), true, {}},
+        {"good ID token in double quotes", oidcTokenArguments("\"" + good + "\""), true, {}},
         {"value as the next argument", spaced, true, {}},
         {"combo token",
-         oidcArgs(good, {"--access-token=access", "--access-token-expiry=" + inTwoMinutes}),
+         oidcTokenArguments(good, {"--access-token=access", "--access-token-expiry=" + inTwoMinutes}),
          true,
          {}},
         {"combo token without an access-token expiry",
-         oidcArgs(good, {"--access-token=a", "--access-token-expiry=0"}),
+         oidcTokenArguments(good, {"--access-token=a", "--access-token-expiry=0"}),
          true,
          {}},
         {"secrets from the variables",
@@ -122,32 +109,35 @@ class FrontProgramTest : public ::testing::Test {
           {"ORVANE_CLIENT_SECRET", "secret"},
           {"ORVANE_ACCESS_TOKEN", "access"}}},
         {"other type's flags are ignored",
-         oidcArgs(good, {"--cluster=prod", "--aws-sts-region=eu-west-1"}),
+         oidcTokenArguments(good, {"--cluster=prod", "--aws-sts-region=eu-west-1"}),
          true,
          {}},
-        {"near expiry: refresh at an unreachable provider", oidcArgs(soon), false, {}},
+        {"near expiry: refresh at an unreachable provider", oidcTokenArguments(soon), false, {}},
         {"combo within 70 seconds",
-         oidcArgs(good, {"--access-token=a", "--access-token-expiry=" + inOneMinute}),
+         oidcTokenArguments(good, {"--access-token=a", "--access-token-expiry=" + inOneMinute}),
          false,
          {}},
-        {"expired", oidcArgs(expired), false, {}},
-        {"ID token without exp", oidcArgs("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhIn0.c2ln"), false, {}},
-        {"not a JWT", oidcArgs("not-a-token"), false, {}},
+        {"expired", oidcTokenArguments(expired), false, {}},
+        {"ID token without exp", oidcTokenArguments("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhIn0.c2ln"), false, {}},
+        {"not a JWT", oidcTokenArguments("not-a-token"), false, {}},
         {"missing client-secret", withoutSecret, false, {}},
-        {"access-token-expiry not a number", oidcArgs(good, {"--access-token-expiry=soon"}), false, {}},
-        {"access-token-expiry in octal",
-         oidcArgs(good, {"--access-token=a", "--access-token-expiry=017"}),
+        {"access-token-expiry not a number",
+         oidcTokenArguments(good, {"--access-token-expiry=soon"}),
          false,
          {}},
-        {"repeated flag", oidcArgs(good, {"--user=bob"}), false, {}},
-        {"unknown flag", oidcArgs(good, {"--bogus=1"}), false, {}},
-        {"flag without its value", oidcArgs(good, {"--kubeconfig-path"}), false, {}},
-        {"positional argument", oidcArgs(good, {"extra"}), false, {}},
-        {"end of flags", oidcArgs(good, {"--"}), false, {}},
-        {"bad flag syntax", oidcArgs(good, {"---user=x"}), false, {}},
-        {"short help", oidcArgs(good, {"-h"}), false, {}},
-        {"verbosity", oidcArgs(good, {"--v=4"}), false, {}},
-        {"verbosity in its short form", oidcArgs(good, {"-v", "4"}), false, {}},
+        {"access-token-expiry in octal",
+         oidcTokenArguments(good, {"--access-token=a", "--access-token-expiry=017"}),
+         false,
+         {}},
+        {"repeated flag", oidcTokenArguments(good, {"--user=bob"}), false, {}},
+        {"unknown flag", oidcTokenArguments(good, {"--bogus=1"}), false, {}},
+        {"flag without its value", oidcTokenArguments(good, {"--kubeconfig-path"}), false, {}},
+        {"positional argument", oidcTokenArguments(good, {"extra"}), false, {}},
+        {"end of flags", oidcTokenArguments(good, {"--"}), false, {}},
+        {"bad flag syntax", oidcTokenArguments(good, {"---user=x"}), false, {}},
+        {"short help", oidcTokenArguments(good, {"-h"}), false, {}},
+        {"verbosity", oidcTokenArguments(good, {"--v=4"}), false, {}},
+        {"verbosity in its short form", oidcTokenArguments(good, {"-v", "4"}), false, {}},
         {"help", {"token", "--help"}, false, {}},
         {"type in upper case", {"token", "--type=OIDC"}, false, {}},
         {"no type", {"token"}, false, {}},

@@ -32,27 +32,14 @@ class TokenCommandTest : public ::testing::Test {
   }
   std::string kubeconfig() const { return (dir_ / "kubeconfig").string(); }
 
-  // The OIDC flags kubectl passes, with an ID token good for `lifetime`; the
-  // issuer is a loopback port nothing listens on.
-  static std::vector<std::string> oidcArgs(const std::string& idToken) {
-    return {"token",
-            "--type=oidc",
-            "--id-token=" + idToken,
-            "--client-id=kubectl",
-            "--client-secret=secret",
-            "--idp-issuer-url=http://127.0.0.1:1",
-            "--refresh-token=refresh",
-            "--user=alice"};
-  }
-
   testing::TempDir temp_{"orvane-token"};
   fs::path dir_ = temp_.path();
 };
 
 TEST_F(TokenCommandTest, FailuresPrintTheMessageChainOnStandardOutput) {
-  auto withoutSecret = oidcArgs(unsignedIdToken(minutes(10)));
+  auto withoutSecret = oidcTokenArguments(unsignedIdToken(minutes(10)));
   withoutSecret.erase(withoutSecret.begin() + 4);
-  auto withoutExp = oidcArgs("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhIn0.c2ln");
+  auto withoutExp = oidcTokenArguments("eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhIn0.c2ln");
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -87,11 +74,11 @@ TEST_F(TokenCommandTest, FailuresPrintTheMessageChainOnStandardOutput) {
 TEST_F(TokenCommandTest, GoodTokensPrintOneExecCredentialAndNothingElse) {
   const std::string idToken = unsignedIdToken(minutes(10));
   const std::int64_t exp = unixTimeIn(minutes(10));
-  auto combo = oidcArgs(idToken);
+  auto combo = oidcTokenArguments(idToken);
   combo.push_back("--access-token=access-1");
   combo.push_back("--access-token-expiry=" + std::to_string(exp - 120));
-  auto quoted = oidcArgs("\"" + idToken + "\"");
-  auto withAwsFlags = oidcArgs(idToken);
+  auto quoted = oidcTokenArguments("\"" + idToken + "\"");
+  auto withAwsFlags = oidcTokenArguments(idToken);
   withAwsFlags.push_back("--cluster=prod");
   withAwsFlags.push_back("--aws-sts-region=eu-west-1");
   struct Case {
@@ -101,7 +88,7 @@ TEST_F(TokenCommandTest, GoodTokensPrintOneExecCredentialAndNothingElse) {
     bool combo;
   };
   const std::vector<Case> cases = {
-      {"ID token", oidcArgs(idToken), exp, false},
+      {"ID token", oidcTokenArguments(idToken), exp, false},
       {"quoted ID token", quoted, exp, false},
       {"AWS flags are ignored for oidc", withAwsFlags, exp, false},
       {"combo token from the flags alone, provider unreachable", combo, exp - 120, true},

@@ -124,6 +124,20 @@ std::int64_t unixTimeIn(std::chrono::seconds offset) {
       .count();
 }
 
+std::vector<std::string> oidcTokenArguments(const std::string& idToken,
+                                            const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"token",
+                                   "--type=oidc",
+                                   "--id-token=" + idToken,
+                                   "--client-id=kubectl",
+                                   "--client-secret=secret",
+                                   "--idp-issuer-url=http://127.0.0.1:1",
+                                   "--refresh-token=refresh",
+                                   "--user=alice"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
 std::string unsignedIdToken(std::chrono::seconds lifetime, const std::string& subject) {
   const nlohmann::json claims = {{"sub", subject}, {"exp", unixTimeIn(lifetime)}};
   return base64::encode(R"({"alg":"RS256"})", base64::kRawURLEncoding) + "." +

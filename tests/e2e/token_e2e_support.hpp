@@ -32,6 +32,12 @@ nlohmann::json loginAtProvider(const OidcProviderPeer& provider, const std::stri
 // An unsigned JWT whose "exp" lies `lifetime` from now.
 std::string unsignedIdToken(std::chrono::seconds lifetime, const std::string& subject = "alice");
 
+// The arguments of a token command for an OIDC user "alice" as kubectl passes
+// them, with `idToken`, then `more`; the issuer is a loopback port nothing
+// listens on.
+std::vector<std::string> oidcTokenArguments(const std::string& idToken,
+                                            const std::vector<std::string>& more = {});
+
 // Seconds since the Unix epoch, `offset` from now.
 std::int64_t unixTimeIn(std::chrono::seconds offset);
 
