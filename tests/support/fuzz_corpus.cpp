@@ -28,4 +28,16 @@ std::vector<FuzzSeed> fuzzSeeds(const std::string& target) {
   return seeds;
 }
 
+void runFuzzCorpus(const std::string& corpus, FuzzTarget target, std::size_t minimumSeeds,
+                   const std::function<void(const FuzzSeed&)>& check) {
+  const auto seeds = fuzzSeeds(corpus);
+  for (const auto& seed : seeds) {
+    SCOPED_TRACE(seed.path);
+    check(seed);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(target(reinterpret_cast<const std::uint8_t*>(seed.bytes.data()), seed.bytes.size()), 0);
+  }
+  EXPECT_GE(seeds.size(), minimumSeeds);
+}
+
 }  // namespace orvane::testing

@@ -11,17 +11,12 @@ namespace orvane::config {
 namespace {
 
 TEST(ClientConfigFuzzCorpus, EverySeedReadsAndRoundTrips) {
-  const auto seeds = orvane::testing::fuzzSeeds("client_config");
-  for (const auto& seed : seeds) {
-    SCOPED_TRACE(seed.path);
-    // Every seed is a readable file, so the round trip below is exercised.
-    auto configs = readClientConfigDocuments(seed.bytes);
-    EXPECT_TRUE(configs.has_value()) << configs.error().message();
-    EXPECT_EQ(orvane::fuzz::fuzzClientConfig(reinterpret_cast<const std::uint8_t*>(seed.bytes.data()),
-                                             seed.bytes.size()),
-              0);
-  }
-  EXPECT_GE(seeds.size(), 4u);
+  orvane::testing::runFuzzCorpus("client_config", orvane::fuzz::fuzzClientConfig, 4u,
+                                 [](const orvane::testing::FuzzSeed& seed) {
+                                   // Every seed is a readable file, so the round trip is exercised.
+                                   auto configs = readClientConfigDocuments(seed.bytes);
+                                   EXPECT_TRUE(configs.has_value()) << configs.error().message();
+                                 });
 }
 
 }  // namespace

@@ -10,16 +10,11 @@ namespace orvane::credstore {
 namespace {
 
 TEST(CredstoreFilesFuzzCorpus, EverySeedDecodesAndRoundTrips) {
-  const auto seeds = orvane::testing::fuzzSeeds("credstore_files");
-  for (const auto& seed : seeds) {
-    SCOPED_TRACE(seed.path);
-    // Every seed is one of the two files, so a round trip is exercised.
-    EXPECT_TRUE(decodeLoginTokenFile(seed.bytes) || decodeSTSTokenRecordsFile(seed.bytes));
-    EXPECT_EQ(orvane::fuzz::fuzzCredstoreFiles(reinterpret_cast<const std::uint8_t*>(seed.bytes.data()),
-                                               seed.bytes.size()),
-              0);
-  }
-  EXPECT_GE(seeds.size(), 4u);
+  orvane::testing::runFuzzCorpus(
+      "credstore_files", orvane::fuzz::fuzzCredstoreFiles, 4u, [](const orvane::testing::FuzzSeed& seed) {
+        // Every seed is one of the two files, so a round trip is exercised.
+        EXPECT_TRUE(decodeLoginTokenFile(seed.bytes) || decodeSTSTokenRecordsFile(seed.bytes));
+      });
 }
 
 }  // namespace

@@ -9,17 +9,15 @@ namespace orvane::identity {
 namespace {
 
 TEST(IdentityAnswersFuzzCorpus, EverySeedPassesTheTarget) {
-  const auto seeds = testing::fuzzSeeds("identity_answers");
   int jsonBodies = 0;
-  for (const auto& seed : seeds) {
-    SCOPED_TRACE(seed.path);
-    const auto* data = reinterpret_cast<const std::uint8_t*>(seed.bytes.data());
-    if (json_answer::parse(fuzz::statusAndBody(data, seed.bytes.size()).second)) ++jsonBodies;
-    EXPECT_EQ(fuzz::fuzzIdentityAnswers(data, seed.bytes.size()), 0);
-  }
+  testing::runFuzzCorpus("identity_answers", fuzz::fuzzIdentityAnswers, 6u,
+                         [&](const testing::FuzzSeed& seed) {
+                           const auto* data = reinterpret_cast<const std::uint8_t*>(seed.bytes.data());
+                           if (json_answer::parse(fuzz::statusAndBody(data, seed.bytes.size()).second))
+                             ++jsonBodies;
+                         });
   // Most seeds are JSON answers, so the flows get past the syntax check.
   EXPECT_GE(jsonBodies, 5);
-  EXPECT_GE(seeds.size(), 6u);
 }
 
 }  // namespace

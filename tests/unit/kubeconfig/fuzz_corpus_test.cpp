@@ -13,19 +13,14 @@ namespace orvane::kubeconfig {
 namespace {
 
 TEST(KubeconfigFuzzCorpus, EverySeedReadsAndPassesTheTarget) {
-  const auto seeds = testing::fuzzSeeds("kubeconfig");
-  for (const auto& seed : seeds) {
-    SCOPED_TRACE(seed.path);
-    // Seeds named "refused_" are inputs the fuzzer found that must be refused;
-    // every other one reads, so the round trip is exercised.
-    const bool refused = std::filesystem::path(seed.path).filename().string().starts_with("refused_");
-    auto file = KubeconfigFile::parse("/fuzz/config", seed.bytes);
-    EXPECT_EQ(file.has_value(), !refused) << (file ? "read" : file.error().message());
-    EXPECT_EQ(orvane::fuzz::fuzzKubeconfig(reinterpret_cast<const std::uint8_t*>(seed.bytes.data()),
-                                           seed.bytes.size()),
-              0);
-  }
-  EXPECT_GE(seeds.size(), 5u);
+  orvane::testing::runFuzzCorpus(
+      "kubeconfig", orvane::fuzz::fuzzKubeconfig, 5u, [](const orvane::testing::FuzzSeed& seed) {
+        // Seeds named "refused_" are inputs the fuzzer found that must be refused;
+        // every other one reads, so the round trip is exercised.
+        const bool refused = std::filesystem::path(seed.path).filename().string().starts_with("refused_");
+        auto file = KubeconfigFile::parse("/fuzz/config", seed.bytes);
+        EXPECT_EQ(file.has_value(), !refused) << (file ? "read" : file.error().message());
+      });
 }
 
 // kubectl refuses a kubeconfig that is not UTF-8; reading one and writing it
