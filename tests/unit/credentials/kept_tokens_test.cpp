@@ -42,14 +42,9 @@ class KeptTokensTest : public ::testing::Test {
   }
 
   tokenOIDCConfig settings(const std::string& refreshToken) const {
-    tokenOIDCConfig config;
-    config.idToken = idTokenExpiringIn(seconds(30));
+    tokenOIDCConfig config = testing::aliceSettings(idTokenExpiringIn(seconds(30)), "https://issuer.invalid",
+                                                    "client-secret", kubeconfig_);
     config.refreshToken = refreshToken;
-    config.clientID = "kubectl";
-    config.clientSecret = "client-secret";
-    config.issuerURI = "https://issuer.invalid";
-    config.kubeConfigPath = kubeconfig_;
-    config.user = "alice";
     return config;
   }
 

@@ -38,16 +38,10 @@ class TokenEngineTest : public ::testing::Test {
   // Settings as kubectl passes them; combo mode when `accessToken` is set.
   tokenOIDCConfig settings(const std::string& idToken, const std::string& accessToken = "",
                            OptionalTime accessExpiry = std::nullopt) const {
-    tokenOIDCConfig config;
-    config.idToken = idToken;
+    tokenOIDCConfig config =
+        testing::aliceSettings(idToken, "https://issuer.invalid", "client-secret", kubeconfig_);
     config.accessToken = accessToken;
     config.accessTokenExpiryTime = accessExpiry;
-    config.refreshToken = "refresh-1";
-    config.clientID = "kubectl";
-    config.clientSecret = "client-secret";
-    config.issuerURI = "https://issuer.invalid";
-    config.kubeConfigPath = kubeconfig_;
-    config.user = "alice";
     return config;
   }
 

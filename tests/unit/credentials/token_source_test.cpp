@@ -75,14 +75,8 @@ class FakeProvider {
 };
 
 tokenOIDCConfig settingsFor(const std::string& issuer, const std::string& accessToken) {
-  tokenOIDCConfig config;
-  config.idToken = idTokenExpiringIn(seconds(30));
+  tokenOIDCConfig config = testing::aliceSettings(idTokenExpiringIn(seconds(30)), issuer, "s:cret");
   config.accessToken = accessToken;
-  config.refreshToken = "refresh-1";
-  config.clientID = "kubectl";
-  config.clientSecret = "s:cret";
-  config.issuerURI = issuer;
-  config.user = "alice";
   return config;
 }
 

@@ -32,6 +32,22 @@ inline std::string idTokenExpiringIn(std::chrono::seconds lifetime, const std::s
   return jwtWithClaims({{"sub", subject}, {"exp", (kNow + lifetime).time_since_epoch().count()}});
 }
 
+// The OIDC token settings kubectl passes for user "alice" of client
+// "kubectl": `idToken` from `issuer`, refresh token "refresh-1".
+inline tokenOIDCConfig aliceSettings(const std::string& idToken, const std::string& issuer,
+                                     const std::string& clientSecret,
+                                     const std::string& kubeconfigPath = "") {
+  tokenOIDCConfig config;
+  config.idToken = idToken;
+  config.refreshToken = "refresh-1";
+  config.clientID = "kubectl";
+  config.clientSecret = clientSecret;
+  config.issuerURI = issuer;
+  config.kubeConfigPath = kubeconfigPath;
+  config.user = "alice";
+  return config;
+}
+
 // The token command's flags in memory: defined ones keep their definition
 // order; values set by the test.
 class MemoryFlags final : public FlagAccess {
