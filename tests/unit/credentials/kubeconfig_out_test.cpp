@@ -71,23 +71,28 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
     json want;  // the user entry; "PATH" in an argument stands for the kubeconfig path
   };
   const std::string kPath = "PATH";
+  // The exec entry kubectl runs, with the four secrets of execConfig in
+  // variables.
+  const auto execEntry = [](const std::string& command, const json& args) {
+    return json{{"exec",
+                 {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
+                  {"command", command},
+                  {"args", args},
+                  {"env",
+                   {{{"name", "ORVANE_ID_TOKEN"}, {"value", "id.token.sig"}},
+                    {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh"}},
+                    {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access"}},
+                    {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "secret"}}}},
+                  {"interactiveMode", "IfAvailable"},
+                  {"provideClusterInfo", false}}}};
+  };
   const std::vector<Case> cases = {
       {"exec form with the default kubeconfig: five arguments, the secrets in variables",
        [](OIDCOutConfig& c) { c.KubeConfigPath.clear(); },
        {},
-       {{"exec",
-         {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
-          {"command", "/opt/bin/kubectl-orvane"},
-          {"args",
-           {"token", "--type=oidc", "--client-id=client", "--idp-issuer-url=https://issuer.example",
-            "--user=alice"}},
-          {"env",
-           {{{"name", "ORVANE_ID_TOKEN"}, {"value", "id.token.sig"}},
-            {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh"}},
-            {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access"}},
-            {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "secret"}}}},
-          {"interactiveMode", "IfAvailable"},
-          {"provideClusterInfo", false}}}}},
+       execEntry("/opt/bin/kubectl-orvane",
+                 json::array({"token", "--type=oidc", "--client-id=client",
+                              "--idp-issuer-url=https://issuer.example", "--user=alice"}))},
       {"exec form with every optional argument, expiry in whole seconds",
        [](OIDCOutConfig& c) {
          c.IDPCACert = "Y2E=";
@@ -95,20 +100,11 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
          c.CommandArgs = {"orvane", "auth"};
        },
        {},
-       {{"exec",
-         {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
-          {"command", "/opt/bin/kubectl-orvane"},
-          {"args",
-           {"orvane", "auth", "token", "--type=oidc", "--client-id=client",
-            "--idp-issuer-url=https://issuer.example", "--user=alice", "--kubeconfig-path=PATH",
-            "--idp-certificate-authority-data=Y2E=", "--access-token-expiry=1700000000"}},
-          {"env",
-           {{{"name", "ORVANE_ID_TOKEN"}, {"value", "id.token.sig"}},
-            {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh"}},
-            {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access"}},
-            {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "secret"}}}},
-          {"interactiveMode", "IfAvailable"},
-          {"provideClusterInfo", false}}}}},
+       execEntry(
+           "/opt/bin/kubectl-orvane",
+           json::array({"orvane", "auth", "token", "--type=oidc", "--client-id=client",
+                        "--idp-issuer-url=https://issuer.example", "--user=alice", "--kubeconfig-path=PATH",
+                        "--idp-certificate-authority-data=Y2E=", "--access-token-expiry=1700000000"}))},
       {"legacy form holds exactly the four keys",
        [](OIDCOutConfig& c) {
          c.EnableAccessToken = false;
@@ -145,19 +141,8 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
          c.KubeConfigPath.clear();
        },
        {{"KELDOR_AUTH_PLUGIN", ""}},
-       {{"exec",
-         {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
-          {"command", "keldor"},
-          {"args",
-           {"orvane", "auth", "token", "--type=oidc", "--client-id=client",
-            "--idp-issuer-url=https://issuer.example", "--user=alice"}},
-          {"env",
-           {{{"name", "ORVANE_ID_TOKEN"}, {"value", "id.token.sig"}},
-            {{"name", "ORVANE_REFRESH_TOKEN"}, {"value", "refresh"}},
-            {{"name", "ORVANE_ACCESS_TOKEN"}, {"value", "access"}},
-            {{"name", "ORVANE_CLIENT_SECRET"}, {"value", "secret"}}}},
-          {"interactiveMode", "IfAvailable"},
-          {"provideClusterInfo", false}}}}},
+       execEntry("keldor", json::array({"orvane", "auth", "token", "--type=oidc", "--client-id=client",
+                                        "--idp-issuer-url=https://issuer.example", "--user=alice"}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
