@@ -102,12 +102,18 @@ TEST(AWSTokenFlags, BothFlagsAreRequired) {
   }
 }
 
-TEST(MainAWS, WritesTheExecEntryWithoutAnyAwsCredentials) {
-  test::TempDir dir;
+// The login of user "alice" to cluster "prod", written to a kubeconfig in `dir`.
+credentials::AWSConfig aliceAtProd(const test::TempDir& dir) {
   credentials::AWSConfig config;
   config.KubeConfigPath = dir.path() + "/kubeconfig";
   config.User = "alice";
   config.ClusterName = "prod";
+  return config;
+}
+
+TEST(MainAWS, WritesTheExecEntryWithoutAnyAwsCredentials) {
+  test::TempDir dir;
+  credentials::AWSConfig config = aliceAtProd(dir);
   config.ClusterServer = "https://127.0.0.1:6443";
   config.Region = "ap-south-1";
   config.CommandName = "/usr/local/bin/kubectl-orvane";
@@ -131,10 +137,7 @@ TEST(MainAWS, WritesTheExecEntryWithoutAnyAwsCredentials) {
 
 TEST(MainAWS, WrapsTheWritersFailure) {
   test::TempDir dir;
-  credentials::AWSConfig config;
-  config.KubeConfigPath = dir.path() + "/kubeconfig";
-  config.User = "alice";
-  config.ClusterName = "prod";
+  credentials::AWSConfig config = aliceAtProd(dir);
   std::ostringstream log;
   const FixedClock clock(test::fixedTime());
   Logger logger(log, clock);
