@@ -22,6 +22,16 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
+// Waits until `fd` or the wake pipe is readable; false when woken for stop.
+bool waitReadable(int fd, int wake) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+  }
+  return (fds[1].revents & POLLIN) == 0;
+}
+
+}  // namespace
+
 int connectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
@@ -35,16 +45,6 @@ int connectLoopback(int port) {
   }
   return fd;
 }
-
-// Waits until `fd` or the wake pipe is readable; false when woken for stop.
-bool waitReadable(int fd, int wake) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-  while (::poll(fds, 2, -1) < 0) {
-  }
-  return (fds[1].revents & POLLIN) == 0;
-}
-
-}  // namespace
 
 ConnectProxy::ConnectProxy() {
   int pipeFds[2];

@@ -11,6 +11,9 @@
 
 namespace orvane::testing {
 
+// A socket connected to `port` on 127.0.0.1, or -1 when it cannot connect.
+int connectLoopback(int port);
+
 class ConnectProxy {
  public:
   // Starts listening and serving. Throws std::runtime_error on failure.

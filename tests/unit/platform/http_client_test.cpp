@@ -14,6 +14,7 @@
 #include "platform/logger.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/https_test_server.hpp"
+#include "support/peer_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -43,19 +44,6 @@ ClientOptions trusting(TrustMode trust, std::string caBundlePem = {}) {
 
 Request get(std::string url) {
   return Request{"GET", std::move(url), {}, {}};
-}
-
-// A free port: bound by the system, then released.
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 void serveHello(HttpsTestServer& server) {
@@ -300,7 +288,7 @@ TEST_F(HttpClientRedirects, StopsAtTheTenthRedirect) {
 }
 
 TEST(HttpClient, FailuresNameTheRequestWithoutItsPassword) {
-  const std::string closed = "127.0.0.1:" + std::to_string(unusedPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(orvane::testing::unusedLoopbackPort());
   const struct {
     std::string name;
     Request request;
@@ -389,21 +377,15 @@ TEST(HttpClient, CallerOpenedConnectionWithExpectedServerName) {
   serveHello(server);
   const int port = server.port();
   const OpenSocketFunction connectToServer = [port]() -> Result<int> {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return fail("tunnel refused");
-    }
+    const int fd = orvane::testing::connectLoopback(port);
+    if (fd < 0) return fail("tunnel refused");
     return fd;
   };
   const Error tunnelDown("tunnel is down");
   const OpenSocketFunction failing = [&]() -> Result<int> { return fail(tunnelDown); };
   // The URL names a port nothing listens on: only the caller's socket reaches the server.
-  const std::string url = "https://127.0.0.1:" + std::to_string(unusedPort()) + "/hello";
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(orvane::testing::unusedLoopbackPort()) + "/hello";
 
   const auto tunnelled = [&](OpenSocketFunction open, std::optional<std::string> serverName) {
     ClientOptions options = trusting(TrustMode::caBundleOnly, authority.certPem());
