@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "support/file_text.hpp"
 
 namespace orvane::testing {
 
@@ -19,10 +19,7 @@ std::vector<FuzzSeed> fuzzSeeds(const std::string& target) {
   std::error_code error;
   std::vector<FuzzSeed> seeds;
   for (const auto& entry : std::filesystem::directory_iterator(corpus, error)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    seeds.push_back({entry.path().string(), text.str()});
+    seeds.push_back({entry.path().string(), readFile(entry.path())});
   }
   if (error) ADD_FAILURE() << "cannot read " << corpus << ": " << error.message();
   return seeds;

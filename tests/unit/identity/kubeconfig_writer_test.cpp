@@ -7,14 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
 #include "kubeconfig/kubeconfig_file.hpp"
 #include "platform/base64.hpp"
+#include "support/file_text.hpp"
 #include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/recording_api_server.hpp"
@@ -26,13 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using kubeconfig::EntryKind;
 using nlohmann::json;
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using orvane::testing::readFile;
 
 // The file as written, read directly (kubectl's `config view` would run the
 // current context's exec command on this machine's kubectl build).
@@ -65,17 +58,7 @@ class KubeconfigWriterTest : public ::testing::TestWithParam<testing::KubectlBin
     }
     testing::ProcessOptions options;
     options.environment = testing::environmentWith(variables);
-    const auto before = api_.authorizations().size();
-    auto result = testing::runProcess(GetParam().path, {"get", "--raw", "/version"}, options);
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    if (!result) return "";
-    EXPECT_EQ(result->exitStatus, 0) << result->out << result->err;
-    const auto seen = api_.authorizations();
-    if (seen.size() <= before) {
-      ADD_FAILURE() << "kubectl never reached the API server: " << result->err;
-      return "";
-    }
-    return seen.back();
+    return api_.authorizationFromKubectl(GetParam().path, options).value_or("");
   }
 
   template <class Creds>
@@ -228,8 +211,8 @@ TEST_P(KubeconfigWriterTest, SkipConfigWriteReturnsEverythingAndLeavesFilesAlone
   const std::string second = dir_.write("second",
                                         "apiVersion: v1\nkind: Config\ncurrent-context: other\nclusters:\n- "
                                         "name: prod\n  cluster: {server: https://old}\n");
-  const std::string firstBytes = readBytes(first);
-  const std::string secondBytes = readBytes(second);
+  const std::string firstBytes = readFile(first);
+  const std::string secondBytes = readFile(second);
   auto exec = creds<UserExecCreds>("");
   exec.ClusterCACert.clear();
   exec.ExecCommand = "orvane-test-credential";
@@ -243,8 +226,8 @@ TEST_P(KubeconfigWriterTest, SkipConfigWriteReturnsEverythingAndLeavesFilesAlone
   EXPECT_EQ(built->users.at("alice").body["exec"]["args"], json::array({"--audience=prod"}));
   EXPECT_EQ(built->clusters.at("prod").body, (json{{"server", api_.url()}}));
   EXPECT_EQ(built->contexts.at("prod-alice").body, (json{{"cluster", "prod"}, {"user", "alice"}}));
-  EXPECT_EQ(readBytes(first), firstBytes);
-  EXPECT_EQ(readBytes(second), secondBytes);
+  EXPECT_EQ(readFile(first), firstBytes);
+  EXPECT_EQ(readFile(second), secondBytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
@@ -285,8 +268,8 @@ TEST_P(KubeconfigWriterTest, FailuresWriteNothing) {
        "data "
        "at input byte 3"},
   };
-  const std::string malformedBytes = readBytes(malformed);
-  const std::string goodBytes = readBytes(good);
+  const std::string malformedBytes = readFile(malformed);
+  const std::string goodBytes = readFile(good);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = c.creds->ModifyKubeConfig(kubeconfig::PathOptions{});
@@ -296,8 +279,8 @@ TEST_P(KubeconfigWriterTest, FailuresWriteNothing) {
     } else {
       EXPECT_EQ(result.error().message(), c.message);
     }
-    EXPECT_EQ(readBytes(malformed), malformedBytes);
-    EXPECT_EQ(readBytes(good), goodBytes);
+    EXPECT_EQ(readFile(malformed), malformedBytes);
+    EXPECT_EQ(readFile(good), goodBytes);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
   auto missingCommand = exec(good, "", "hint")->ModifyKubeConfig(kubeconfig::PathOptions{});

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/file_text.hpp"
 
 namespace orvane::kubeconfig::testing {
 
@@ -39,10 +40,7 @@ inline void writeText(const std::string& path, const std::string& text) {
 }
 
 inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return orvane::testing::readFile(path);
 }
 
 inline bool exists(const std::string& path) {

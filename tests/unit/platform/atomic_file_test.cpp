@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/file_text.hpp"
 
 namespace orvane::atomic_file {
 namespace {
@@ -23,12 +24,6 @@ class AtomicFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
   static unsigned mode(const std::string& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
@@ -44,14 +39,14 @@ class AtomicFileTest : public ::testing::Test {
 TEST_F(AtomicFileTest, NewFilesAndDirectoriesGetTheirModesExistingFilesKeepTheirs) {
   const std::string fresh = dir_ + "/a/b/config";
   ASSERT_TRUE(writeFile(fresh, "one"));
-  EXPECT_EQ(read(fresh), "one");
+  EXPECT_EQ(orvane::testing::readFile(fresh), "one");
   EXPECT_EQ(mode(fresh), 0600u);
   EXPECT_EQ(mode(dir_ + "/a"), 0755u);
   EXPECT_EQ(mode(dir_ + "/a/b"), 0755u);
 
   ::chmod(fresh.c_str(), 0644);
   ASSERT_TRUE(writeFile(fresh, "two"));
-  EXPECT_EQ(read(fresh), "two");
+  EXPECT_EQ(orvane::testing::readFile(fresh), "two");
   EXPECT_EQ(mode(fresh), 0644u);
   EXPECT_EQ(entries(dir_ + "/a/b"), 1u);  // no temporary file left
 }
@@ -97,11 +92,11 @@ TEST_F(AtomicFileTest, SymbolicLinksAreFollowedAndStayLinks) {
   ASSERT_TRUE(writeFile(dir_ + "/config", "new"));
   EXPECT_TRUE(fs::is_symlink(dir_ + "/config"));
   EXPECT_TRUE(fs::is_symlink(dir_ + "/hop"));
-  EXPECT_EQ(read(dir_ + "/real/config"), "new");
+  EXPECT_EQ(orvane::testing::readFile(dir_ + "/real/config"), "new");
 
   ASSERT_TRUE(writeFile(dir_ + "/dangling", "created"));
   EXPECT_TRUE(fs::is_symlink(dir_ + "/dangling"));
-  EXPECT_EQ(read(dir_ + "/missing/target"), "created");
+  EXPECT_EQ(orvane::testing::readFile(dir_ + "/missing/target"), "created");
 
   fs::create_symlink("loop-b", dir_ + "/loop-a");
   fs::create_symlink("loop-a", dir_ + "/loop-b");

@@ -8,19 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "support/file_text.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvane::testing::readFile;
 
 class RunOpenerTest : public ::testing::Test {
  protected:
@@ -60,10 +55,10 @@ TEST_F(RunOpenerTest, PassesTheURLAsOneArgumentWithoutAShellAndKeepsStdoutClean)
   for (const int fd : {savedOut, savedErr, outFd, errFd}) close(fd);
 
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(readAll(dir_ / "opener.args"), url + "\n");
+  EXPECT_EQ(readFile(dir_ / "opener.args"), url + "\n");
   EXPECT_FALSE(fs::exists("pwned"));
-  EXPECT_EQ(readAll(outFile), "");
-  EXPECT_EQ(readAll(errFile), "opened-on-stdout\n");
+  EXPECT_EQ(readFile(outFile), "");
+  EXPECT_EQ(readFile(errFile), "opened-on-stdout\n");
 }
 
 TEST_F(RunOpenerTest, ReportsOpenersThatCannotStartOrFail) {

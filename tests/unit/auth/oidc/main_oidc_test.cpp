@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/url.hpp"
+#include "support/file_text.hpp"
 #include "support/https_test_server.hpp"
 #include "support/peer_process.hpp"
 #include "support/test_environment.hpp"
@@ -24,16 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvane::testing::readFile;
 
 const char* const kGeneric =
     "Authentication unsuccessful. Please see terminal output or contact your cluster administrator.";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What the scripted browser saw.
 struct Visit {

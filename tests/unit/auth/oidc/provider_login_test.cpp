@@ -15,42 +15,18 @@
 
 #include "auth/oidc/main_oidc.hpp"
 #include "platform/oidc/jwt.hpp"
+#include "support/file_text.hpp"
 #include "support/oidc_provider_peer.hpp"
 #include "support/peer_process.hpp"
 #include "support/process.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/test_environment.hpp"
 
 namespace orvane::auth::oidc {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Sets environment variables for the scope of a test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using orvane::testing::readFile;
 
 // The desktop opener (the stand-in on PATH). Should it fail, the callback is
 // called without parameters so that the login ends instead of waiting.
@@ -118,10 +94,11 @@ TEST_F(ProviderLoginTest, BrowserLoginWritesVerifiedTokensOrFailsWithoutTouching
   };
   const std::string issuer = provider_->issuer();
   const fs::path peers = peersDir();
-  const ScopedVariable path("PATH", peers.string() + ":" + std::getenv("PATH"));
-  const ScopedVariable callback("CALLBACK_URL", redirectURI());
   const fs::path resultFile = dir_ / "browser.json";
-  const ScopedVariable result("RESULT_FILE", resultFile.string());
+  const orvane::testing::ScopedEnvironment browserScript(
+      {{"PATH", peers.string() + ":" + std::getenv("PATH")},
+       {"CALLBACK_URL", redirectURI()},
+       {"RESULT_FILE", resultFile.string()}});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
