@@ -30,9 +30,7 @@ using testing::refreshAnswer;
 // write-back is to fail and a directory once it is to succeed.
 class KeptTokensTest : public ::testing::Test {
  protected:
-  KeptTokensTest() : clock_(std::chrono::system_clock::time_point(kNow)) {
-    environment_.clock = &clock_;
-    environment_.refreshLockWait = std::chrono::milliseconds(0);
+  KeptTokensTest() {
     environment_.warnings = &warnings_;
     environment_.variables = [this](std::string_view name) -> std::optional<std::string> {
       if (name == "XDG_CACHE_HOME") return cache_;
@@ -82,9 +80,9 @@ class KeptTokensTest : public ::testing::Test {
   std::string cache_ = dir_.file("cache");
   std::string blocker_ = dir_.file("blocker");
   std::string kubeconfig_ = blocker_ + "/config";
-  FixedClock clock_;
+  FixedClock clock_{std::chrono::system_clock::time_point(kNow)};
   std::ostringstream warnings_;
-  TokenEngineEnvironment environment_;
+  TokenEngineEnvironment environment_ = testing::engineEnvironment(clock_);
 };
 
 TEST_F(KeptTokensTest, AFailedWriteBackAnswersKeepsAndTheNextCallWritesBack) {

@@ -30,11 +30,6 @@ using testing::refreshAnswer;
 
 class TokenEngineTest : public ::testing::Test {
  protected:
-  TokenEngineTest() : clock_(std::chrono::system_clock::time_point(kNow)) {
-    environment_.clock = &clock_;
-    environment_.refreshLockWait = std::chrono::milliseconds(0);
-  }
-
   // Settings as kubectl passes them; combo mode when `accessToken` is set.
   tokenOIDCConfig settings(const std::string& idToken, const std::string& accessToken = "",
                            OptionalTime accessExpiry = std::nullopt) const {
@@ -79,8 +74,8 @@ class TokenEngineTest : public ::testing::Test {
   kubeconfig::testing::TempDir dir_;
   std::string kubeconfig_ = dir_.file("config");
   orvane::testing::ScopedEnvironment cacheHome_{{{"XDG_CACHE_HOME", dir_.file("cache")}}};
-  FixedClock clock_;
-  TokenEngineEnvironment environment_;
+  FixedClock clock_{std::chrono::system_clock::time_point(kNow)};
+  TokenEngineEnvironment environment_ = testing::engineEnvironment(clock_);
 };
 
 TEST_F(TokenEngineTest, GoodTokensAreAnsweredFromTheFlagsAlone) {

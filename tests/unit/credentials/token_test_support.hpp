@@ -20,6 +20,15 @@ namespace orvane::credentials::testing {
 // 2026-01-01T00:00:00Z: the fixed "now" of the tests.
 inline const std::chrono::sys_seconds kNow{std::chrono::seconds(1767225600)};
 
+// The token engine's environment in a test: the clock `clock`, and a refresh
+// that never waits for another process's refresh of the same entry.
+inline TokenEngineEnvironment engineEnvironment(const Clock& clock) {
+  TokenEngineEnvironment environment;
+  environment.clock = &clock;
+  environment.refreshLockWait = std::chrono::milliseconds(0);
+  return environment;
+}
+
 // An unsigned compact JWT with `claims`.
 inline std::string jwtWithClaims(const nlohmann::json& claims) {
   return base64::encode(R"({"alg":"RS256","typ":"JWT"})", base64::kRawURLEncoding) + "." +
