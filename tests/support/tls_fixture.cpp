@@ -14,6 +14,7 @@ namespace {
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("tls fixture: ") + what + " failed");
@@ -32,30 +33,33 @@ std::string bioText(BIO* bio) {
 }
 
 std::string writeKeyPem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
   check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "PEM_write_bio_PrivateKey");
   return bioText(bio.get());
 }
 
 std::string writeCertPem(X509* cert) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
   check(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM_write_bio_X509");
   return bioText(bio.get());
 }
 
+// A memory BIO that reads `pem`.
+BioPtr pemSource(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  check(bio != nullptr, "BIO_new_mem_buf");
+  return bio;
+}
+
 KeyPtr readKey(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
-  KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  KeyPtr key(PEM_read_bio_PrivateKey(pemSource(pem).get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   check(key != nullptr, "PEM_read_bio_PrivateKey");
   return key;
 }
 
 CertPtr readCert(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
-  CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  CertPtr cert(PEM_read_bio_X509(pemSource(pem).get(), nullptr, nullptr, nullptr), &X509_free);
   check(cert != nullptr, "PEM_read_bio_X509");
   return cert;
 }
