@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base64.hpp"
+#include "support/oidc_token_command.hpp"
 
 extern char** environ;
 
@@ -34,14 +34,6 @@ struct Sample {
   double meanMs = 0;
   bool ok = false;
 };
-
-std::string unsignedIdToken(long long exp) {
-  using orvane::base64::encode;
-  using orvane::base64::kRawURLEncoding;
-  const std::string claims = R"({"sub":"bench","exp":)" + std::to_string(exp) + "}";
-  return encode(R"({"alg":"RS256"})", kRawURLEncoding) + "." + encode(claims, kRawURLEncoding) + "." +
-         encode("sig", kRawURLEncoding);
-}
 
 // Runs argv once with `environment`, standard output read and dropped; true
 // when it exits 0 having printed something.
@@ -124,16 +116,10 @@ int main(int argc, char** argv) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() +
       3600;
-  const std::string idToken = unsignedIdToken(exp);
-  const std::vector<std::string> oidc = {program,
-                                         "token",
-                                         "--type=oidc",
-                                         "--id-token=" + idToken,
-                                         "--client-id=kubectl",
-                                         "--client-secret=secret",
-                                         "--idp-issuer-url=http://127.0.0.1:1",
-                                         "--refresh-token=refresh",
-                                         "--user=bench"};
+  const std::string idToken = orvane::testing::unsignedIdToken("bench", exp);
+  std::vector<std::string> oidc = {program};
+  const std::vector<std::string> tokenArgs = orvane::testing::oidcTokenArguments(idToken, "bench");
+  oidc.insert(oidc.end(), tokenArgs.begin(), tokenArgs.end());
   std::vector<std::string> combo = oidc;
   combo.push_back("--access-token=access");
   combo.push_back("--access-token-expiry=" + std::to_string(exp));

@@ -10,6 +10,7 @@
 #include "kubeconfig/config.hpp"
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
+#include "support/oidc_token_command.hpp"
 
 namespace orvane::token_e2e {
 namespace {
@@ -126,23 +127,13 @@ std::int64_t unixTimeIn(std::chrono::seconds offset) {
 
 std::vector<std::string> oidcTokenArguments(const std::string& idToken,
                                             const std::vector<std::string>& more) {
-  std::vector<std::string> args = {"token",
-                                   "--type=oidc",
-                                   "--id-token=" + idToken,
-                                   "--client-id=kubectl",
-                                   "--client-secret=secret",
-                                   "--idp-issuer-url=http://127.0.0.1:1",
-                                   "--refresh-token=refresh",
-                                   "--user=alice"};
+  std::vector<std::string> args = testing::oidcTokenArguments(idToken, "alice");
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
 
 std::string unsignedIdToken(std::chrono::seconds lifetime, const std::string& subject) {
-  const nlohmann::json claims = {{"sub", subject}, {"exp", unixTimeIn(lifetime)}};
-  return base64::encode(R"({"alg":"RS256"})", base64::kRawURLEncoding) + "." +
-         base64::encode(claims.dump(), base64::kRawURLEncoding) + "." +
-         base64::encode("sig", base64::kRawURLEncoding);
+  return testing::unsignedIdToken(subject, unixTimeIn(lifetime));
 }
 
 nlohmann::json readUserEntry(const std::string& path, const std::string& user) {
