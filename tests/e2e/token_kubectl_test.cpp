@@ -4,15 +4,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "credentials/kubeconfig_out.hpp"
 #include "kubeconfig/config_update.hpp"
 #include "kubeconfig/entries.hpp"
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
-#include "support/https_test_server.hpp"
 #include "support/kubectl_binaries.hpp"
+#include "support/recording_api_server.hpp"
 #include "support/sigv4_referee.hpp"
 #include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
@@ -23,35 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-// An API server stand-in that records the bearer tokens it is sent.
-class RecordingApiServer {
- public:
-  RecordingApiServer() : identity_(ca_.issue({"127.0.0.1"})), server_(identity_) {
-    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        const std::lock_guard lock(mutex_);
-        authorizations_.push_back(req.get_header_value("Authorization"));
-      }
-      res.set_content(R"({"major":"1","minor":"32","gitVersion":"v1.32.0"})", "application/json");
-    });
-    server_.start();
-  }
-
-  std::string url() const { return server_.url(""); }
-  const std::string& caPem() const { return ca_.certPem(); }
-  std::vector<std::string> authorizations() const {
-    const std::lock_guard lock(mutex_);
-    return authorizations_;
-  }
-
- private:
-  testing::TestCertificateAuthority ca_;
-  testing::CertifiedKey identity_;
-  testing::HttpsTestServer server_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> authorizations_;
-};
 
 // Runs once with each kubectl of kubectlBinaries().
 class TokenKubectlTest : public ::testing::TestWithParam<testing::KubectlBinary> {
@@ -110,24 +80,15 @@ class TokenKubectlTest : public ::testing::TestWithParam<testing::KubectlBinary>
     variables.push_back({"KUBECONFIG", kubeconfig()});
     testing::ProcessOptions options;
     options.environment = testing::environmentWith(variables);
-    const std::size_t before = api_.authorizations().size();
-    auto result = testing::runProcess(GetParam().path, {"get", "--raw", "/version"}, options);
-    EXPECT_TRUE(result.has_value());
-    if (!result) return "";
-    EXPECT_EQ(result->exitStatus, 0) << result->out << result->err;
-    const auto seen = api_.authorizations();
-    if (seen.size() <= before) {
-      ADD_FAILURE() << "kubectl never reached the API server: " << result->err;
-      return "";
-    }
-    const std::string& header = seen.back();
-    EXPECT_EQ(header.rfind("Bearer ", 0), 0u) << header;
-    return header.substr(std::min<std::size_t>(7, header.size()));
+    const auto header = api_.authorizationFromKubectl(GetParam().path, options);
+    if (!header) return "";
+    EXPECT_EQ(header->rfind("Bearer ", 0), 0u) << *header;
+    return header->substr(std::min<std::size_t>(7, header->size()));
   }
 
   testing::TempDir temp_{"orvane-token-kubectl"};
   fs::path dir_ = temp_.path();
-  RecordingApiServer api_;
+  testing::RecordingApiServer api_;
 };
 
 TEST_P(TokenKubectlTest, KubectlSendsTheComboTokenOfGoodAndOfRefreshedTokens) {

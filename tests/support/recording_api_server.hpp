@@ -4,10 +4,12 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/https_test_server.hpp"
+#include "support/process.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace orvane::testing {
@@ -23,6 +25,12 @@ class RecordingApiServer {
   const std::string& caPem() const { return ca_.certPem(); }
   // The Authorization field of every request so far, in order ("" when absent).
   std::vector<std::string> authorizations() const;
+  // Runs `kubectl get --raw /version` with the kubectl at `kubectl` and
+  // `options`, and returns the Authorization field this server received from
+  // it ("" when absent). A test failure and nothing when kubectl did not
+  // start or never reached this server; a test failure when it failed.
+  std::optional<std::string> authorizationFromKubectl(const std::string& kubectl,
+                                                      const ProcessOptions& options) const;
 
  private:
   TestCertificateAuthority ca_;
