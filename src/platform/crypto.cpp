@@ -1,10 +1,11 @@
 #include "platform/crypto.hpp"
 
 #include <nettle/hmac.h>
-#include <nettle/sha1.h>
+#include <nettle/nettle-meta.h>
 #include <nettle/sha2.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace orvane::crypto {
 namespace {
@@ -17,24 +18,25 @@ std::string digestText(const std::uint8_t* digest, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
+// The digest of `data` by one of nettle's hash functions.
+std::string digestWith(const nettle_hash& hash, std::string_view data) {
+  // Heap memory is aligned for any of the hash contexts.
+  std::vector<std::uint8_t> context(hash.context_size);
+  hash.init(context.data());
+  hash.update(context.data(), data.size(), bytes(data));
+  std::vector<std::uint8_t> digest(hash.digest_size);
+  hash.digest(context.data(), digest.size(), digest.data());
+  return digestText(digest.data(), digest.size());
+}
+
 }  // namespace
 
 std::string sha256(std::string_view data) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, data.size(), bytes(data));
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  return digestText(digest, sizeof digest);
+  return digestWith(nettle_sha256, data);
 }
 
 std::string sha1(std::string_view data) {
-  sha1_ctx context;
-  sha1_init(&context);
-  sha1_update(&context, data.size(), bytes(data));
-  std::uint8_t digest[SHA1_DIGEST_SIZE];
-  sha1_digest(&context, sizeof digest, digest);
-  return digestText(digest, sizeof digest);
+  return digestWith(nettle_sha1, data);
 }
 
 std::string hmacSha256(std::string_view key, std::string_view data) {
