@@ -81,51 +81,45 @@ Analysis analyze(std::string_view value) {
     w = width(at(value, i));
     bool followedByWhitespace = i + w >= value.size() || isBlank(value, i + w) || isBreak(value, i + w);
     char c = value[i];
-    if (i == 0) {
-      switch (c) {
-        case '#':
-        case ',':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '&':
-        case '*':
-        case '!':
-        case '|':
-        case '>':
-        case '\'':
-        case '"':
-        case '%':
-        case '@':
-        case '`': flowIndicators = blockIndicators = true; break;
-        case '?':
-        case ':':
-          flowIndicators = true;
-          if (followedByWhitespace) blockIndicators = true;
-          break;
-        case '-':
-          if (followedByWhitespace) flowIndicators = blockIndicators = true;
-          break;
-        default: break;
-      }
-    } else {
-      switch (c) {
-        case ',':
-        case '?':
-        case '[':
-        case ']':
-        case '{':
-        case '}': flowIndicators = true; break;
-        case ':':
-          flowIndicators = true;
-          if (followedByWhitespace) blockIndicators = true;
-          break;
-        case '#':
-          if (precededByWhitespace) flowIndicators = blockIndicators = true;
-          break;
-        default: break;
-      }
+    // The indicators: some only at the start of the scalar, some anywhere, a
+    // few only next to white space.
+    const bool first = i == 0;
+    switch (c) {
+      case ',':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        flowIndicators = true;
+        if (first) blockIndicators = true;
+        break;
+      case '?':
+        flowIndicators = true;
+        if (first && followedByWhitespace) blockIndicators = true;
+        break;
+      case ':':
+        flowIndicators = true;
+        if (followedByWhitespace) blockIndicators = true;
+        break;
+      case '#':
+        if (first || precededByWhitespace) flowIndicators = blockIndicators = true;
+        break;
+      case '-':
+        if (first && followedByWhitespace) flowIndicators = blockIndicators = true;
+        break;
+      case '&':
+      case '*':
+      case '!':
+      case '|':
+      case '>':
+      case '\'':
+      case '"':
+      case '%':
+      case '@':
+      case '`':
+        if (first) flowIndicators = blockIndicators = true;
+        break;
+      default: break;
     }
     if (!isPrintable(value, i)) specialCharacters = true;
     if (isSpace(value, i)) {
