@@ -381,26 +381,10 @@ const std::vector<Field<v2::ClientConfigList>>& Record<v2::ClientConfigList>::fi
        [](const R& t, Json& out) { out["metadata"] = t.ListMeta.toJson(); }},
       {"items",
        [](const Node& n, const std::string& p, R& t) -> Result<void> {
-         auto type = yaml_document::jsonType(n);
-         if (type == yaml_document::JsonType::null) {
-           t.Items.reset();
-           return ok();
-         }
-         if (type != yaml_document::JsonType::array) return fail(typeError(n, p, "[]ClientConfig"));
-         std::vector<v2::ClientConfig> items(n.size());
-         for (std::size_t i = 0; i < n.size(); ++i) TRY(decodeRecord(n[i], indexPath(p, i), items[i]));
-         t.Items = std::move(items);
+         TRY_ASSIGN(t.Items, decodeRecordList<v2::ClientConfig>(n, p, "[]ClientConfig"));
          return ok();
        },
-       [](const R& t, Json& out) {
-         if (!t.Items) {
-           out["items"] = nullptr;
-           return;
-         }
-         Json items = Json::array();
-         for (const auto& item : *t.Items) items.push_back(encodeRecord(item));
-         out["items"] = std::move(items);
-       }},
+       [](const R& t, Json& out) { out["items"] = t.Items ? encodeRecordList(*t.Items) : Json(nullptr); }},
   };
   return f;
 }

@@ -105,6 +105,48 @@ Json encodeRecord(const R& value) {
   return out;
 }
 
+// One item of a list of records; a null item of a list of references stays
+// absent.
+template <class R>
+Result<void> decodeListItem(const Node& node, const std::string& path, R& out) {
+  return decodeRecord(node, path, out);
+}
+template <class R>
+Result<void> decodeListItem(const Node& node, const std::string& path, std::optional<R>& out) {
+  if (yaml_document::jsonType(node) == yaml_document::JsonType::null) return ok();
+  out.emplace();
+  return decodeRecord(node, path, *out);
+}
+template <class R>
+Json encodeListItem(const R& item) {
+  return encodeRecord(item);
+}
+template <class R>
+Json encodeListItem(const std::optional<R>& item) {
+  return item ? encodeRecord(*item) : Json(nullptr);
+}
+
+// A list of records (Item is R) or of references to records (Item is
+// std::optional<R>): absent for null, else decoded item by item. Anything but
+// a sequence fails naming the list's type, `listType`.
+template <class Item>
+Result<std::optional<std::vector<Item>>> decodeRecordList(const Node& node, const std::string& path,
+                                                          const std::string& listType) {
+  auto type = yaml_document::jsonType(node);
+  if (type == yaml_document::JsonType::null) return std::optional<std::vector<Item>>();
+  if (type != yaml_document::JsonType::array) return fail(typeError(node, path, listType));
+  std::vector<Item> decoded(node.size());
+  for (std::size_t i = 0; i < node.size(); ++i) TRY(decodeListItem(node[i], indexPath(path, i), decoded[i]));
+  return std::optional<std::vector<Item>>(std::move(decoded));
+}
+
+template <class Item>
+Json encodeRecordList(const std::vector<Item>& list) {
+  Json items = Json::array();
+  for (const auto& item : list) items.push_back(encodeListItem(item));
+  return items;
+}
+
 // ---- field makers ----------------------------------------------------------
 
 template <class T>
@@ -198,24 +240,12 @@ template <class T, class R>
 Field<T> recordListField(const char* key, std::vector<R> T::*member) {
   return {key,
           [member](const Node& n, const std::string& p, T& t) -> Result<void> {
-            auto type = yaml_document::jsonType(n);
-            auto& list = t.*member;
-            if (type == yaml_document::JsonType::null) {
-              list.clear();
-              return ok();
-            }
-            if (type != yaml_document::JsonType::array)
-              return fail(typeError(n, p, std::string("[]") + Record<R>::name));
-            std::vector<R> decoded(n.size());
-            for (std::size_t i = 0; i < n.size(); ++i) TRY(decodeRecord(n[i], indexPath(p, i), decoded[i]));
-            list = std::move(decoded);
+            TRY_ASSIGN(auto list, decodeRecordList<R>(n, p, std::string("[]") + Record<R>::name));
+            t.*member = std::move(list).value_or(std::vector<R>{});
             return ok();
           },
           [key, member](const T& t, Json& out) {
-            if ((t.*member).empty()) return;
-            Json list = Json::array();
-            for (const auto& item : t.*member) list.push_back(encodeRecord(item));
-            out[key] = std::move(list);
+            if (!(t.*member).empty()) out[key] = encodeRecordList(t.*member);
           }};
 }
 
@@ -225,32 +255,13 @@ template <class T, class R>
 Field<T> optionalRecordListField(const char* key, std::optional<std::vector<std::optional<R>>> T::*member) {
   return {key,
           [member](const Node& n, const std::string& p, T& t) -> Result<void> {
-            auto type = yaml_document::jsonType(n);
-            auto& list = t.*member;
-            if (type == yaml_document::JsonType::null) {
-              list.reset();
-              return ok();
-            }
-            if (type != yaml_document::JsonType::array)
-              return fail(typeError(n, p, std::string("[]*") + Record<R>::name));
-            std::vector<std::optional<R>> decoded(n.size());
-            for (std::size_t i = 0; i < n.size(); ++i) {
-              if (yaml_document::jsonType(n[i]) == yaml_document::JsonType::null) continue;
-              decoded[i].emplace();
-              TRY(decodeRecord(n[i], indexPath(p, i), *decoded[i]));
-            }
-            list = std::move(decoded);
+            TRY_ASSIGN(t.*member,
+                       decodeRecordList<std::optional<R>>(n, p, std::string("[]*") + Record<R>::name));
             return ok();
           },
           [key, member](const T& t, Json& out) {
             const auto& list = t.*member;
-            if (!list) {
-              out[key] = nullptr;
-              return;
-            }
-            Json items = Json::array();
-            for (const auto& item : *list) items.push_back(item ? encodeRecord(*item) : Json(nullptr));
-            out[key] = std::move(items);
+            out[key] = list ? encodeRecordList(*list) : Json(nullptr);
           }};
 }
 
