@@ -64,29 +64,38 @@ Result<std::string> postHTTPRequest(http::Client& client, const url::URL& target
   return fail(errorf("%v: %w", format("status code: %d", status), kind));
 }
 
+namespace {
+
+// Posts `request` to `endpoint` as the administrator, with a service token
+// got for their login token, and reads the answer as R.
+template <class R>
+Result<R> adminRequest(http::Client& client, const url::URL& loginURI, const std::string& adminLoginToken,
+                       std::string_view endpoint, const nlohmann::ordered_json& request) {
+  TRY_ASSIGN(const std::string token, serviceToken(client, loginURI, adminLoginToken));
+  TRY_ASSIGN(const std::string body,
+             postHTTPRequest(client, serviceEndpoint(loginURI, endpoint), request, token));
+  auto answer = json_answer::decode<R>(body);
+  if (!answer) return fail(errorf("%v: %w", answer.error(), ErrInternal()));
+  return answer;
+}
+
+}  // namespace
+
 Result<AdminInitiatedListSessionsResponse> listUserSessions(http::Client& client, const url::URL& loginURI,
                                                             const AdminInitiatedListSessionsParams& params) {
-  TRY_ASSIGN(const std::string token, serviceToken(client, loginURI, params.AdminLoginToken));
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["page_size"] = params.PageSize;
   request["page_token"] = params.PageToken;
-  TRY_ASSIGN(const std::string body,
-             postHTTPRequest(client, serviceEndpoint(loginURI, kListSessionsEndpoint), request, token));
-  auto page = json_answer::decode<AdminInitiatedListSessionsResponse>(body);
-  if (!page) return fail(errorf("%v: %w", page.error(), ErrInternal()));
-  return page;
+  return adminRequest<AdminInitiatedListSessionsResponse>(client, loginURI, params.AdminLoginToken,
+                                                          kListSessionsEndpoint, request);
 }
 
 Result<AdminInitiatedSessionRevocationResponse> revokeUserSessions(
     http::Client& client, const url::URL& loginURI, const AdminInitiatedSessionRevocationParams& params) {
-  TRY_ASSIGN(const std::string token, serviceToken(client, loginURI, params.AdminLoginToken));
   nlohmann::ordered_json request = nlohmann::ordered_json::object();
   request["user"] = params.User;
-  TRY_ASSIGN(const std::string body,
-             postHTTPRequest(client, serviceEndpoint(loginURI, kRevokeSessionsEndpoint), request, token));
-  auto answer = json_answer::decode<AdminInitiatedSessionRevocationResponse>(body);
-  if (!answer) return fail(errorf("%v: %w", answer.error(), ErrInternal()));
-  return answer;
+  return adminRequest<AdminInitiatedSessionRevocationResponse>(client, loginURI, params.AdminLoginToken,
+                                                               kRevokeSessionsEndpoint, request);
 }
 
 }  // namespace orvane::identity
