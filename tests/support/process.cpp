@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/format.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -78,13 +79,7 @@ Result<ProcessResult> runProcess(const std::string& program, const std::vector<s
   if (!options.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const process::ChildSignalDefaults attributes;
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -94,12 +89,11 @@ Result<ProcessResult> runProcess(const std::string& program, const std::vector<s
 
   pid_t pid = 0;
   const bool searchPath = program.find('/') == std::string::npos;
-  const int spawned = searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes,
+  const int spawned = searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions, attributes.get(),
                                                   argvPointers.data(), environmentPointers.data())
-                                 : ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
+                                 : ::posix_spawn(&pid, program.c_str(), &actions, attributes.get(),
                                                  argvPointers.data(), environmentPointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(format("start %s: %s", program, std::strerror(spawned)));
 
   Pipe::closeEnd(input.fds[0]);
