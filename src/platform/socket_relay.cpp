@@ -12,18 +12,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/socket_copy.hpp"
+
 namespace orvane::http {
 namespace {
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -94,20 +86,7 @@ void SocketRelay::run() {
     if (client >= 0 && !peerIsThisProcess(client)) closeIfOpen(client);
   }
   closeIfOpen(listener_);
-  char buffer[16384];
-  bool open = true;
-  while (open) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {connected_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) continue;
-    if (fds[2].revents != 0) break;
-    for (int side = 0; side < 2 && open; ++side) {
-      if (fds[side].revents == 0) continue;
-      const ssize_t received = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
-      if (received < 0 && errno == EINTR) continue;
-      open = received > 0 &&
-             sendAll(fds[1 - side].fd, std::string_view(buffer, static_cast<std::size_t>(received)));
-    }
-  }
+  sockets::relayBothWays(client, connected_, wakeRead_);
   // Closing the caller's side tells the client the answer is complete.
   closeIfOpen(client);
   ::shutdown(connected_, SHUT_RDWR);

@@ -10,17 +10,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/socket_copy.hpp"
+
 namespace orvane::testing {
 namespace {
 
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
+using sockets::sendAll;
 
 // Waits until `fd` or the wake pipe is readable; false when woken for stop.
 bool waitReadable(int fd, int wake) {
@@ -135,18 +130,8 @@ void ConnectProxy::serve(int client) {
   }
   sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
   // Anything the client sent after the request head belongs to the tunnel.
-  bool open = sendAll(upstream, std::string_view(head).substr(head.find("\r\n\r\n") + 4));
-  while (open) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) continue;
-    if (fds[2].revents != 0) break;
-    for (int side = 0; side < 2 && open; ++side) {
-      if (fds[side].revents == 0) continue;
-      const ssize_t received = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
-      open = received > 0 &&
-             sendAll(fds[1 - side].fd, std::string_view(buffer, static_cast<std::size_t>(received)));
-    }
-  }
+  if (sendAll(upstream, std::string_view(head).substr(head.find("\r\n\r\n") + 4)))
+    sockets::relayBothWays(client, upstream, wakeRead_);
   ::close(upstream);
   ::close(client);
 }
