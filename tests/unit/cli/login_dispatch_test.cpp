@@ -20,6 +20,7 @@
 #include "platform/base64.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 
 namespace orvane::cli {
@@ -90,33 +91,23 @@ struct Recorder {
 
 class LoginDispatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-login-unit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   // Runs "login --cluster c --login-config FILE EXTRA..." with `flows`; the
   // error message, or "" on success.
   std::string run(const std::string& contents, LoginFlows flows, const std::vector<std::string>& extra = {}) {
-    const std::string path = (dir_ / "login.yaml").string();
+    const std::string path = dir_.file("login.yaml");
     std::ofstream(path) << contents;
     Command root("", "test");
     root.setOut(out_);
     root.setErr(out_);
     root.addCommand(NewLoginCommand(out_, orvane::testing::testEnvironment(), std::move(flows)));
     std::vector<std::string> args = {
-        "login", "--cluster", "c", "--login-config", path, "--kubeconfig", (dir_ / "kubeconfig").string()};
+        "login", "--cluster", "c", "--login-config", path, "--kubeconfig", dir_.file("kubeconfig")};
     args.insert(args.end(), extra.begin(), extra.end());
     auto result = root.executeCommand(args);
     return result ? "" : result.error().message();
   }
 
-  fs::path dir_;
+  orvane::testing::TempDir dir_{"orvane-login-unit"};
   std::ostringstream out_;
   testing::ScopedEnvironment environment_{{{"KELDOR_AUTH_PLUGIN", std::nullopt}, {"HOME", "/nonexistent"}}};
 };
@@ -175,7 +166,7 @@ TEST_F(LoginDispatchTest, FillsTheInputOfEachFlow) {
     EXPECT_EQ(got.ClusterServer, "https://127.0.0.1:6443");
     EXPECT_EQ(got.ClusterCACert, kCaPem);
     EXPECT_EQ(got.User, "alice");
-    EXPECT_EQ(got.KubeConfig, (dir_ / "kubeconfig").string());
+    EXPECT_EQ(got.KubeConfig, dir_.file("kubeconfig"));
     EXPECT_TRUE(got.DryRun);
   }
   {
@@ -194,7 +185,7 @@ TEST_F(LoginDispatchTest, FillsTheInputOfEachFlow) {
     EXPECT_EQ(got.ClusterName, "c");
     EXPECT_EQ(got.User, "c-orvane-default-user");
     EXPECT_EQ(got.ClusterCACert, kCaPem);
-    EXPECT_EQ(got.KubeConfig, (dir_ / "kubeconfig").string());
+    EXPECT_EQ(got.KubeConfig, dir_.file("kubeconfig"));
   }
   {
     SCOPED_TRACE("aws from keldor");
@@ -209,7 +200,7 @@ TEST_F(LoginDispatchTest, FillsTheInputOfEachFlow) {
     EXPECT_EQ(got.User, "c-orvane-default-user");
     EXPECT_EQ(got.ClusterName, "c");
     EXPECT_EQ(got.ClusterCACert, kCaPem);
-    EXPECT_EQ(got.KubeConfigPath, (dir_ / "kubeconfig").string());
+    EXPECT_EQ(got.KubeConfigPath, dir_.file("kubeconfig"));
     EXPECT_FALSE(got.UserEntryOnly);
   }
 }
@@ -225,7 +216,7 @@ TEST_F(LoginDispatchTest, ValidateRunsNoFlow) {
 // listing) ends the login without failing; a failure whose message merely
 // contains its text, for a cluster named like it, stays a failure.
 TEST_F(LoginDispatchTest, AMissingClusterIsRecognisedByItsIdentity) {
-  const std::string path = (dir_ / "login.yaml").string();
+  const std::string path = dir_.file("login.yaml");
   std::ofstream(path) << document({kOidc}, "m");
   struct Case {
     std::string name;
@@ -251,7 +242,7 @@ TEST_F(LoginDispatchTest, AMissingClusterIsRecognisedByItsIdentity) {
     root.setErr(out_);
     root.addCommand(std::move(login));
     std::vector<std::string> args = {"login", "--login-config", path, "--kubeconfig",
-                                     (dir_ / "kubeconfig").string()};
+                                     dir_.file("kubeconfig")};
     args.insert(args.end(), c.clusterFlags.begin(), c.clusterFlags.end());
     const auto result = root.executeCommand(args);
     ASSERT_TRUE(parsed.has_value());

@@ -16,6 +16,7 @@
 #include "platform/yaml_limits.hpp"
 #include "support/https_test_server.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -23,6 +24,7 @@ namespace orvane::config {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::testing::TempDir;
 
 // The HTTP client of the tests' environment: the process's shared trust pool.
 http::Client& client() {
@@ -53,24 +55,6 @@ const std::string kV1 = R"(apiVersion: authentication.vexa.io/v1alpha1
 kind: ClientConfig
 spec: {name: legacy, server: https://legacy, type: oidc, oidcConfig: {clientID: c}}
 )";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-config-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string write(const std::string& name, const std::string& contents) const {
-    auto file = path_ / name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file.string();
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(ClientConfigLoader, BuildsTheDefaultPathUnderHome) {
   {

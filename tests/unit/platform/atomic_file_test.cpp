@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::atomic_file {
 namespace {
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "orvane-atomic-XXXXXX";
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static unsigned mode(const std::string& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
@@ -33,7 +28,8 @@ class AtomicFileTest : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
   }
 
-  std::string dir_;
+  orvane::testing::TempDir temp_{"orvane-atomic"};
+  std::string dir_ = temp_.path().string();
 };
 
 TEST_F(AtomicFileTest, NewFilesAndDirectoriesGetTheirModesExistingFilesKeepTheirs) {

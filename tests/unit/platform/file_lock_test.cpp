@@ -13,18 +13,15 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/interrupt_cleanup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::file_lock {
 namespace {
 
 class FileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "orvane-lock-XXXXXX";
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  orvane::testing::TempDir temp_{"orvane-lock"};
+  std::string dir_ = temp_.path().string();
 };
 
 TEST_F(FileLockTest, LockFileIsExclusiveNamedInTheErrorAndRemovedOnRelease) {

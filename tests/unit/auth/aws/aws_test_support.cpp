@@ -15,23 +15,10 @@
 
 namespace orvane::aws::test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-aws-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::string TempDir::write(const std::string& relative, const std::string& text, int mode) const {
-  const std::filesystem::path full = std::filesystem::path(path_) / relative;
-  std::filesystem::create_directories(full.parent_path());
-  std::ofstream(full, std::ios::binary | std::ios::trunc) << text;
+  const std::string full = orvane::testing::TempDir::write(relative, text);
   ::chmod(full.c_str(), static_cast<mode_t>(mode));
-  return full.string();
+  return full;
 }
 
 Result<http::Response> RecordingOfflineClient::send(const http::Request& request) {

@@ -10,23 +10,17 @@
 #include "auth/aws/credentials.hpp"
 #include "platform/clock.hpp"
 #include "platform/http_client.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::aws::test {
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
+// The test support's fresh directory, whose files are written with a mode.
+class TempDir : public orvane::testing::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
+  TempDir() : orvane::testing::TempDir("orvane-aws") {}
   // Writes `text` to `relative` under the directory (folders made as needed)
   // with the given mode, and returns the full path.
   std::string write(const std::string& relative, const std::string& text, int mode = 0600) const;
-
- private:
-  std::string path_;
 };
 
 // An HTTP client that records each request and answers none (as if the

@@ -104,11 +104,11 @@ TEST_F(CredentialProcessTest, RefusesBadAnswersWithoutRepeatingThem) {
 }
 
 TEST_F(CredentialProcessTest, NeverGoesThroughAShell) {
-  const std::string marker = dir_.path() + "/marker";
+  const std::string marker = dir_.file("marker");
   const auto credentials = processCredentials(context_, "/bin/echo {} ; touch " + marker, "dev");
   ASSERT_FALSE(credentials);
   EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "a shell ran the command line";
-  const auto missing = processCredentials(context_, dir_.path() + "/no-such-tool", "dev");
+  const auto missing = processCredentials(context_, dir_.file("no-such-tool"), "dev");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("unable to start"), std::string::npos)
       << missing.error().message();

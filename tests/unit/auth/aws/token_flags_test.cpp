@@ -105,7 +105,7 @@ TEST(AWSTokenFlags, BothFlagsAreRequired) {
 // The login of user "alice" to cluster "prod", written to a kubeconfig in `dir`.
 credentials::AWSConfig aliceAtProd(const test::TempDir& dir) {
   credentials::AWSConfig config;
-  config.KubeConfigPath = dir.path() + "/kubeconfig";
+  config.KubeConfigPath = dir.file("kubeconfig");
   config.User = "alice";
   config.ClusterName = "prod";
   return config;

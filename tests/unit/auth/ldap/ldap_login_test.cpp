@@ -12,6 +12,7 @@
 #include "platform/base64.hpp"
 #include "platform/clock.hpp"
 #include "support/api_server_peer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::auth::ldap {
 namespace {
@@ -20,13 +21,6 @@ constexpr const char* kPassword = "s3cr&t \"pw\"";
 
 class LDAPLoginTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pathTemplate[] = "/tmp/orvane-ldap-XXXXXX";
-    ASSERT_NE(mkdtemp(pathTemplate), nullptr);
-    dir_ = pathTemplate;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   LDAPLoginConfig config() const {
     return {"prod",
             "https://api.prod:6443",
@@ -48,7 +42,8 @@ class LDAPLoginTest : public ::testing::Test {
     return {};
   }
 
-  std::string dir_;
+  orvane::testing::TempDir temp_{"orvane-ldap"};
+  std::string dir_ = temp_.path().string();
   std::ostringstream log_;
   FixedClock clock_{std::chrono::system_clock::time_point{}};
   Logger logger_{log_, clock_};
