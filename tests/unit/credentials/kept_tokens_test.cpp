@@ -51,27 +51,13 @@ class KeptTokensTest : public ::testing::Test {
   void unblockWithEntry(const std::string& refreshToken) {
     fs::remove(blocker_);
     fs::create_directory(blocker_);
-    const tokenOIDCConfig config = settings(refreshToken);
-    OIDCOutConfig out;
-    out.KubeConfigPath = kubeconfig_;
-    out.User = "alice";
+    OIDCOutConfig out = testing::loginEntry(settings(refreshToken));
     out.UserEntryOnly = true;
-    out.ClientID = config.clientID;
-    out.ClientSecret = config.clientSecret;
-    out.IssuerURL = config.issuerURI;
-    out.RawIDToken = config.idToken;
-    OAuth2Token token;
-    token.RefreshToken = refreshToken;
-    out.OAuth2Token = token;
     ASSERT_TRUE(ModifyOIDCKubeConfig(out).has_value());
   }
 
   nlohmann::json entryConfig() const {
-    kubeconfig::PathOptions paths;
-    paths.explicitFile = kubeconfig_;
-    auto config = kubeconfig::loadConfig(paths);
-    if (!config || !config->users.contains("alice")) return nullptr;
-    return config->users.at("alice").body["auth-provider"]["config"];
+    return testing::aliceUserEntry(kubeconfig_)["auth-provider"]["config"];
   }
 
   std::string keptFile() const { return *keptTokensPath(kubeconfig_, "alice", environment_.variables); }

@@ -42,34 +42,18 @@ class TokenEngineTest : public ::testing::Test {
 
   // Writes the exec entry a login leaves behind for `config`.
   void writeLoginEntry(const tokenOIDCConfig& config) {
-    OIDCOutConfig out;
-    out.KubeConfigPath = config.kubeConfigPath;
-    out.User = config.user;
+    OIDCOutConfig out = testing::loginEntry(config);
     out.ClusterName = "prod";
     out.ClusterServer = "https://127.0.0.1:6443";
     out.CommandName = "/usr/local/bin/kubectl-orvane";
-    out.ClientID = config.clientID;
-    out.ClientSecret = config.clientSecret;
-    out.IssuerURL = config.issuerURI;
-    out.RawIDToken = config.idToken;
-    OAuth2Token token;
-    token.AccessToken = config.accessToken.empty() ? "access-0" : config.accessToken;
-    token.RefreshToken = config.refreshToken;
+    out.OAuth2Token->AccessToken = config.accessToken.empty() ? "access-0" : config.accessToken;
     if (config.accessTokenExpiryTime)
-      token.Expiry = std::chrono::system_clock::time_point(*config.accessTokenExpiryTime);
-    out.OAuth2Token = token;
+      out.OAuth2Token->Expiry = std::chrono::system_clock::time_point(*config.accessTokenExpiryTime);
     out.EnableAccessToken = true;
     ASSERT_TRUE(ModifyOIDCKubeConfig(out).has_value());
   }
 
-  nlohmann::json userEntry() const {
-    kubeconfig::PathOptions paths;
-    paths.explicitFile = kubeconfig_;
-    auto config = kubeconfig::loadConfig(paths);
-    EXPECT_TRUE(config.has_value());
-    if (!config || !config->users.contains("alice")) return nullptr;
-    return config->users.at("alice").body;
-  }
+  nlohmann::json userEntry() const { return testing::aliceUserEntry(kubeconfig_); }
 
   kubeconfig::testing::TempDir dir_;
   std::string kubeconfig_ = dir_.file("config");

@@ -3,6 +3,8 @@
 // it was asked.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -10,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "credentials/kubeconfig_out.hpp"
 #include "credentials/oidc_token.hpp"
 #include "credentials/token_engine.hpp"
+#include "kubeconfig/config.hpp"
 #include "platform/base64.hpp"
 #include "platform/format.hpp"
 
@@ -55,6 +59,33 @@ inline tokenOIDCConfig aliceSettings(const std::string& idToken, const std::stri
   config.kubeConfigPath = kubeconfigPath;
   config.user = "alice";
   return config;
+}
+
+// The kubeconfig write of a login that left the tokens of `settings`: its
+// file, user, client, issuer, ID token and refresh token.
+inline OIDCOutConfig loginEntry(const tokenOIDCConfig& settings) {
+  OIDCOutConfig out;
+  out.KubeConfigPath = settings.kubeConfigPath;
+  out.User = settings.user;
+  out.ClientID = settings.clientID;
+  out.ClientSecret = settings.clientSecret;
+  out.IssuerURL = settings.issuerURI;
+  out.RawIDToken = settings.idToken;
+  OAuth2Token token;
+  token.RefreshToken = settings.refreshToken;
+  out.OAuth2Token = token;
+  return out;
+}
+
+// The body of user "alice" in the kubeconfig at `path` (a test failure when
+// the file cannot be read); null when there is no such user.
+inline nlohmann::json aliceUserEntry(const std::string& path) {
+  kubeconfig::PathOptions paths;
+  paths.explicitFile = path;
+  auto config = kubeconfig::loadConfig(paths);
+  EXPECT_TRUE(config.has_value()) << config.error().message();
+  if (!config || !config->users.contains("alice")) return nullptr;
+  return config->users.at("alice").body;
 }
 
 // The token command's flags in memory: defined ones keep their definition
