@@ -84,7 +84,7 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
     TRY_ASSIGN(auto wellKnownURL, validateReturnWellknownEndpoint(server));
     auto answer = fetchLoginConfig(wellKnownURL, loginConfigCert,
                                    skip ? config::TlsVerification::skip : config::TlsVerification::verify,
-                                   environment.httpClient());
+                                   environment.httpClient(), environment.makeHttpClient);
     if (!answer) {
       return fail(errorf(
           "could not start login. Please check if cluster supports server side authentication. Details: %v",
@@ -96,7 +96,8 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
     return loginCentralized(writer, command, centralized.Spec.Cluster.front().Name, **client);
   }
 
-  auto centralized = checkIfCentralizedLoginConfig(writer, command, environment.httpClient());
+  auto centralized =
+      checkIfCentralizedLoginConfig(writer, command, environment.httpClient(), environment.makeHttpClient);
   if (!centralized) return loginDecentralized(writer, command, environment, flows);
   if (environment.logger != nullptr) {
     const std::string path = command.getString("login-config").value_or("");

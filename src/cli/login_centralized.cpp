@@ -86,11 +86,12 @@ Result<std::string> validateReturnWellknownEndpoint(const std::string& server) {
 }
 
 Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
-                                             config::TlsVerification verification, http::Client& client) {
+                                             config::TlsVerification verification, http::Client& client,
+                                             const http::ClientMaker& makeClient) {
   std::unique_ptr<http::Client> insecure;
   http::Client* sender = &client;
   if (verification == config::TlsVerification::skip) {
-    insecure = http::makeClient({.trust = http::TrustMode::insecure, .useEnvironmentProxy = false});
+    insecure = makeClient({.trust = http::TrustMode::insecure, .useEnvironmentProxy = false});
     sender = insecure.get();
   }
   http::Request request;
@@ -142,16 +143,15 @@ identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string
   return config;
 }
 
-std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(std::ostream&,
-                                                                              const Command& command,
-                                                                              http::Client& client) {
+std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(
+    std::ostream&, const Command& command, http::Client& client, const http::ClientMaker& makeClient) {
   auto skip = command.getBool("insecure-skip-tls-verify");
   auto path = command.getString("login-config");
   if (!skip || !path) return std::nullopt;
   // An empty value is given to Parse as it is (and fails there): the default
   // file is never read as a centralized configuration.
-  auto parsed =
-      identity::Parse(*path, client, *skip ? config::TlsVerification::skip : config::TlsVerification::verify);
+  auto parsed = identity::Parse(*path, client, makeClient,
+                                *skip ? config::TlsVerification::skip : config::TlsVerification::verify);
   if (!parsed || parsed->Kind != "CentralizedLoginConfig") return std::nullopt;
   return std::move(*parsed);
 }

@@ -69,13 +69,14 @@ struct LoginConfigResponse {
 Result<std::string> validateReturnWellknownEndpoint(const std::string& server);
 
 // GETs the well-known URL through `client` (with `verification` skip, through
-// a fresh client that verifies nothing and uses no proxy) and decodes the
+// a client of `makeClient` that verifies nothing and uses no proxy) and decodes the
 // answer whatever its status. The cluster's CA data becomes the base64 of the
 // file `caCertPath` when one is given (empty when it cannot be read), is
 // cleared without a file unless verification is skipped, and is kept from
 // the answer otherwise.
 Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, const std::string& caCertPath,
-                                             config::TlsVerification verification, http::Client& client);
+                                             config::TlsVerification verification, http::Client& client,
+                                             const http::ClientMaker& makeClient);
 
 // The one-cluster centralized configuration of a `--server` login: the
 // service at the server's host on port 8443 (or the server as given when it
@@ -85,12 +86,11 @@ identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string
                                                                const LoginConfigResponse& answer);
 
 // The `--login-config` document when it is exactly of kind
-// "CentralizedLoginConfig" (fetched through `client` with
-// `--insecure-skip-tls-verify`); nothing in every other case, a failure to
-// read it included.
-std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(std::ostream& writer,
-                                                                              const Command& command,
-                                                                              http::Client& client);
+// "CentralizedLoginConfig" (fetched through `client`, or with
+// `--insecure-skip-tls-verify` through a client of `makeClient`); nothing in
+// every other case, a failure to read it included.
+std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(
+    std::ostream& writer, const Command& command, http::Client& client, const http::ClientMaker& makeClient);
 
 // Logs in to `clusterName` through `client` as the `--user` (default
 // "CLUSTER-default-cli-user") into `--kubeconfig`, and prints the context

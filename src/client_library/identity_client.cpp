@@ -60,7 +60,7 @@ Result<IdentityClient> IdentityClient::FromConfig(const std::string& pathOrURL, 
   // real side effects are the program's own, with the input and output the
   // caller chose.
   const Environment& process = app::realEnvironment();
-  auto config = identity::Parse(pathOrURL, process.httpClient());
+  auto config = identity::Parse(pathOrURL, process.httpClient(), process.makeHttpClient);
   if (!config) return failWith(config);
   std::ostream& out = options.output != nullptr ? *options.output : std::cout;
 

@@ -96,11 +96,11 @@ Result<std::string> BuildDefaultPath() {
 }
 
 Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification verification,
-                                        http::Client& client) {
+                                        http::Client& client, const http::ClientMaker& makeClient) {
   if (path.empty()) return fail("config path found empty");
   if (path.starts_with("http://") || path.starts_with("https://")) {
     if (verification == TlsVerification::skip) {
-      auto insecure = http::makeClient({.trust = http::TrustMode::insecure, .useEnvironmentProxy = false});
+      auto insecure = makeClient({.trust = http::TrustMode::insecure, .useEnvironmentProxy = false});
       return fetchURL(path, *insecure);
     }
     return fetchURL(path, client);
@@ -147,7 +147,8 @@ Result<v2alpha1::ClientConfig> readCluster(std::string_view document) {
 
 Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path,
                                                                   http::Client& client) {
-  auto text = FetchConfigFromPath(path, TlsVerification::verify, client);
+  // Verified: `client` serves, and no client of its own is made.
+  auto text = FetchConfigFromPath(path, TlsVerification::verify, client, {});
   if (!text) return fail(errorf("unable to parse ClientConfig List: %v", text.error()));
   return readClientConfigDocuments(*text, path);
 }

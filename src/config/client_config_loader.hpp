@@ -35,9 +35,10 @@ enum class TlsVerification { verify, skip };
 // (exact, case-sensitive prefix) through `client`, which must answer 200, or
 // else the whole local file. Verification is on unless the centralized login
 // configuration asks to skip it; with `skip` a client without verification
-// and without environment proxies is used instead of `client`.
+// and without environment proxies, made by `makeClient`, is used instead of
+// `client`.
 Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification verification,
-                                        http::Client& client);
+                                        http::Client& client, const http::ClientMaker& makeClient);
 
 // Every document of the file or URL as a v2alpha1 ClientConfig, in file order.
 // The first document that fails ends the operation; no partial list.

@@ -99,8 +99,9 @@ Result<CentralizedLoginConfig> decodeCentralizedLoginConfig(std::string_view tex
 }
 
 Result<CentralizedLoginConfig> Parse(const std::string& path, http::Client& client,
+                                     const http::ClientMaker& makeClient,
                                      config::TlsVerification verification) {
-  auto data = config::FetchConfigFromPath(path, verification, client);
+  auto data = config::FetchConfigFromPath(path, verification, client, makeClient);
   if (!data) return fail(errorf("unable to parse centralized login config file: %v", data.error()));
   auto parsed = decodeCentralizedLoginConfig(*data);
   if (!parsed) return fail(errorf("unable to deserialize login config data with error : %v", parsed.error()));

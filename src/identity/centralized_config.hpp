@@ -61,12 +61,14 @@ struct CentralizedLoginConfig {
 Result<CentralizedLoginConfig> decodeCentralizedLoginConfig(std::string_view text);
 
 // Reads the configuration from a local file or an "http://"/"https://" URL
-// through `client` (see config::FetchConfigFromPath; `verification` matters
-// only for HTTPS),
+// through `client`, or a client of `makeClient`'s when verification is
+// skipped (see config::FetchConfigFromPath; `verification` matters only for
+// HTTPS),
 // decodes it and checks the service's and every cluster's non-empty CA
 // certificate with ValidateEncodedCert; the first bad one rejects the whole
 // document.
 Result<CentralizedLoginConfig> Parse(const std::string& path, http::Client& client,
+                                     const http::ClientMaker& makeClient,
                                      config::TlsVerification verification = config::TlsVerification::verify);
 
 // Checks that `encoded` is standard, padded base64 (line breaks skipped) of

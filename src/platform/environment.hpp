@@ -31,6 +31,12 @@ struct Environment {
   // is due, so that a command answered without the network never loads the
   // HTTP library.
   std::function<http::Client&()> httpClient;
+  // Makes the clients with trust or transport of their own: the insecure
+  // fetches the user asked for, the instance metadata client, the clients of
+  // the port-forward tunnel. Those made with no logger of their own log on
+  // `logger`. Making one loads nothing; the HTTP library comes with its first
+  // request.
+  http::ClientMaker makeHttpClient;
   // Opens URLs for the user to see.
   Browser* browser = nullptr;
   // Secure random bytes (state, nonces, PKCE verifiers, WebSocket masks).

@@ -134,6 +134,11 @@ const Error& ErrUntrustedCertificate();
 // A new libcurl client with the given options.
 std::unique_ptr<Client> makeClient(ClientOptions options);
 
+// Makes a client with trust or transport of its own; code below the
+// composition root is handed one (Environment::makeHttpClient) instead of
+// calling makeClient.
+using ClientMaker = std::function<std::unique_ptr<Client>(ClientOptions options)>;
+
 // The process's default client (TrustMode::sharedPool, environment proxies).
 Client& defaultHttpClient();
 

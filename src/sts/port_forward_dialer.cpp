@@ -77,11 +77,12 @@ Result<void> portforwardconn::close() {
 Result<PortForwardDialer> PortForwardDialerForConfig(const RestConfig& config,
                                                      const std::string& deploymentNamespace,
                                                      const std::string& deploymentName, std::uint32_t port,
-                                                     RandomSource& random) {
+                                                     RandomSource& random,
+                                                     const http::ClientMaker& makeClient) {
   http::ClientOptions options;
   options.trust = http::TrustMode::caBundleOnly;
   options.caBundlePem = config.caData;
-  std::shared_ptr<http::Client> http = http::makeClient(std::move(options));
+  std::shared_ptr<http::Client> http = makeClient(std::move(options));
   TRY_ASSIGN(KubeClient client, KubeClient::forConfig(config, std::move(http)));
   PortForwardDialer dialer;
   dialer.config = config;

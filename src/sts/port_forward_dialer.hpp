@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/http_client.hpp"
 #include "platform/proxy_environment.hpp"
 #include "platform/random.hpp"
 #include "platform/url.hpp"
@@ -77,13 +78,14 @@ struct PortForwardDialer {
                                                        const std::string& address) const;
 };
 
-// Builds the REST client and the upgrading transport for `config`, whose
-// tunnels draw on `random` (which must outlive the dialer). No network
-// traffic happens here.
+// Builds the REST client (a client of `makeClient` that trusts only the
+// cluster's CA) and the upgrading transport for `config`, whose tunnels draw
+// on `random` (which must outlive the dialer). No network traffic happens here.
 Result<PortForwardDialer> PortForwardDialerForConfig(const RestConfig& config,
                                                      const std::string& deploymentNamespace,
                                                      const std::string& deploymentName, std::uint32_t port,
-                                                     RandomSource& random);
+                                                     RandomSource& random,
+                                                     const http::ClientMaker& makeClient);
 
 // The pods of the dialer's Endpoints object that can be dialed.
 Result<std::vector<PodReference>> podEndpoint(const PortForwardDialer& dialer);

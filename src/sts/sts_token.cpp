@@ -142,7 +142,8 @@ Result<STSTokenResult> stsTokenFromResponse(const http::Response& response) {
 }
 
 Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const std::string& url,
-                                                const DialFunction& dial, const ExchangeOptions& options) {
+                                                const DialFunction& dial, const http::ClientMaker& makeClient,
+                                                const ExchangeOptions& options) {
   std::string body;
   try {
     body = encodeTokenExchangeRequest(
@@ -176,7 +177,7 @@ Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const s
     if (timedOut) pump->stop();
     return fds[0];
   };
-  auto client = http::makeClient(std::move(clientOptions));
+  auto client = makeClient(std::move(clientOptions));
 
   // The watchdog ends the tunnel when the limit passes, which fails the request.
   std::thread watchdog([&] {
@@ -224,14 +225,19 @@ Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const s
   return stsTokenFromResponse(*response);
 }
 
-Result<STSTokenResult> STSToken(const STSParams& params, RandomSource& random) {
+Result<STSTokenResult> STSToken(const STSParams& params, RandomSource& random,
+                                const http::ClientMaker& makeClient) {
   const RestConfig config{params.Audience, params.CACert, params.SubjectToken};
-  auto dialer = PortForwardDialerForConfig(config, kSTSNamespace, kSTSEndpointsName, kSTSPort, random);
+  auto dialer =
+      PortForwardDialerForConfig(config, kSTSNamespace, kSTSEndpointsName, kSTSPort, random, makeClient);
   if (!dialer) return fail(errorf("STSToken() failed: %v", dialer.error()));
-  return stsTokenUsingDialContext(params, kSTSTokenURL, [&]() -> Result<std::unique_ptr<Connection>> {
-    TRY_ASSIGN(auto conn, dialer->DialContext("tcp", "127.0.0.1:15001"));
-    return std::unique_ptr<Connection>(std::move(conn));
-  });
+  return stsTokenUsingDialContext(
+      params, kSTSTokenURL,
+      [&]() -> Result<std::unique_ptr<Connection>> {
+        TRY_ASSIGN(auto conn, dialer->DialContext("tcp", "127.0.0.1:15001"));
+        return std::unique_ptr<Connection>(std::move(conn));
+      },
+      makeClient);
 }
 
 }  // namespace orvane::sts

@@ -72,14 +72,16 @@ struct ExchangeOptions {
 
 // Exchanges params.SubjectToken for a cluster token through a port-forward
 // tunnel to the "qen" pods of "orvane-identity-service" on port 15001; the
-// tunnel's WebSocket key and masks come from `random`.
-Result<STSTokenResult> STSToken(const STSParams& params, RandomSource& random);
+// tunnel's WebSocket key and masks come from `random`, its HTTP clients from
+// `makeClient`.
+Result<STSTokenResult> STSToken(const STSParams& params, RandomSource& random,
+                                const http::ClientMaker& makeClient);
 
 // The exchange over connections opened by `dial`: POSTs the request to `url`
-// with TLS that trusts only params.CACert and checks the server's name
-// against the URL's host.
+// through a client of `makeClient` with TLS that trusts only params.CACert
+// and checks the server's name against the URL's host.
 Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const std::string& url,
-                                                const DialFunction& dial,
+                                                const DialFunction& dial, const http::ClientMaker& makeClient,
                                                 const ExchangeOptions& options = {});
 
 // Interprets the token service's answer.

@@ -1,6 +1,7 @@
 #include "support/test_environment.hpp"
 
 #include <sstream>
+#include <utility>
 
 namespace orvane::testing {
 namespace {
@@ -27,6 +28,7 @@ const Environment& testEnvironment() {
   static const Environment environment = [] {
     Environment made;
     made.httpClient = []() -> http::Client& { return http::defaultHttpClient(); };
+    made.makeHttpClient = [](http::ClientOptions options) { return http::makeClient(std::move(options)); };
     made.browser = &browser;
     made.random = &secureRandom();
     made.clock = &systemClock();

@@ -9,7 +9,9 @@
 namespace orvane::testing {
 
 // httpClient: the shared-trust client (http::defaultHttpClient), so that
-// certificates a test adds to the trust pool apply; random: secureRandom();
+// certificates a test adds to the trust pool apply; makeHttpClient:
+// http::makeClient, whose clients log on the process logger like `logger`;
+// random: secureRandom();
 // clock: systemClock(); logger: processLogger(); browser: one that fails
 // every open; programs: one that starts nothing; lineInput: an input that
 // has ended; readSecret: no terminal. Copy it and replace what a test needs.

@@ -1,5 +1,8 @@
 #include "app/environment/real_environment.hpp"
 
+#include <memory>
+#include <utility>
+
 #include "auth/aws/process_runner.hpp"
 #include "platform/terminal.hpp"
 
@@ -8,13 +11,20 @@ namespace orvane::app {
 const Environment& realEnvironment() {
   static const Environment environment = [] {
     Environment made;
-    // Only a reference to the client's maker: the client and libcurl come to
-    // life with the first request.
-    made.httpClient = []() -> http::Client& { return http::defaultHttpClient(); };
+    made.logger = &processLogger();
+    // Only makers: a client comes to life when a flow asks for it, and
+    // libcurl with its first request.
+    made.makeHttpClient = [logger = made.logger](http::ClientOptions options) {
+      if (options.logger == nullptr) options.logger = logger;
+      return http::makeClient(std::move(options));
+    };
+    made.httpClient = [maker = made.makeHttpClient]() -> http::Client& {
+      static const std::unique_ptr<http::Client> client = maker({});
+      return *client;
+    };
     made.browser = &desktopBrowser();
     made.random = &secureRandom();
     made.clock = &systemClock();
-    made.logger = &processLogger();
     made.programs = &aws::systemProcessRunner();
     made.lineInput = &standardLineInput();
     made.readSecret = [](std::string_view prompt) { return terminal::readSecret(prompt); };

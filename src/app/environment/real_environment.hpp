@@ -8,9 +8,11 @@
 namespace orvane::app {
 
 // The process's environment, made on the first call and the same afterwards:
-//   httpClient  http::defaultHttpClient() (platform/http_client): libcurl,
-//               loaded on the first request (platform/curl_library), the
-//               shared trust pool and the environment's proxies
+//   httpClient  one client of makeHttpClient, made on first use: the shared
+//               trust pool and the environment's proxies
+//   makeHttpClient  http::makeClient (platform/http_client) with `logger`
+//               where the options name none: libcurl, loaded on the first
+//               request (platform/curl_library)
 //   browser     desktopBrowser() (platform/browser): xdg-open
 //   random      secureRandom() (platform/random): OpenSSL's RAND_bytes
 //   clock       systemClock() (platform/logger): the system wall clock

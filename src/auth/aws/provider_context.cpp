@@ -10,16 +10,18 @@ ProviderContext providerContext(const orvane::Environment& environment, std::str
   context.env = processEnvironment();
   context.clock = environment.clock;
   context.httpClient = environment.httpClient;
-  context.metadataClient = []() -> http::Client& {
-    // Off AWS the metadata addresses answer nothing; give up on them quickly.
-    static std::unique_ptr<http::Client> client = [] {
+  // Made once per context, on first use, and shared by its copies.
+  context.metadataClient = [made = std::make_shared<std::unique_ptr<http::Client>>(),
+                            maker = environment.makeHttpClient]() -> http::Client& {
+    if (*made == nullptr) {
+      // Off AWS the metadata addresses answer nothing; give up on them quickly.
       http::ClientOptions options;
       options.useEnvironmentProxy = false;
       options.connectTimeoutSeconds = 1;
       options.maxRedirects = 0;
-      return http::makeClient(std::move(options));
-    }();
-    return *client;
+      *made = maker(std::move(options));
+    }
+    return **made;
   };
   context.processes = environment.programs;
   context.region = std::move(region);

@@ -31,7 +31,7 @@ struct ProviderContext {
 
 // The context for `region` over the process's side effects: the variables of
 // this process, and the clock, HTTP client and program runner of
-// `environment`; the metadata client is made from the same HTTP library on
+// `environment`; the metadata client is made by the environment's maker on
 // first use.
 ProviderContext providerContext(const orvane::Environment& environment, std::string region);
 

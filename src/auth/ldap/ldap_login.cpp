@@ -59,9 +59,11 @@ Result<void> mainLDAPWithSTSFunc(const LDAPLoginConfig& config, const STSFunc& e
 }
 
 Result<void> MainLDAP(const LDAPLoginConfig& config, const Environment& environment) {
-  RandomSource& random = *environment.random;
   return mainLDAPWithSTSFunc(
-      config, [&random](const sts::STSParams& params) { return sts::STSToken(params, random); },
+      config,
+      [&environment](const sts::STSParams& params) {
+        return sts::STSToken(params, *environment.random, environment.makeHttpClient);
+      },
       *environment.logger);
 }
 

@@ -39,8 +39,8 @@ inline constexpr const char* kLDAPSubjectTokenType = "urn:brovia:params:oauth:to
 // An exchange of the shape of sts::STSToken.
 using STSFunc = std::function<Result<sts::STSTokenResult>(const sts::STSParams&)>;
 
-// Logs in with sts::STSToken as the exchange, drawing on the random source of
-// `environment`, and tells the user through its logger.
+// Logs in with sts::STSToken as the exchange, drawing on the random source
+// and the client maker of `environment`, and tells the user through its logger.
 Result<void> MainLDAP(const LDAPLoginConfig& config, const Environment& environment);
 
 // Logs in with `exchange`: builds the bearer token, exchanges it, writes the

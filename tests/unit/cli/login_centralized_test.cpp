@@ -102,6 +102,7 @@ class FetchLoginConfigTest : public ::testing::Test {
   testing::HttpsTestServer server_;
   testing::TempDir dir_{"orvane-well-known"};
   std::unique_ptr<http::Client> client_ = http::makeClient({.useEnvironmentProxy = false});
+  http::ClientMaker makeClient_ = testing::testEnvironment().makeHttpClient;
 };
 
 TEST_F(FetchLoginConfigTest, UsesAnyStatusAndDecidesTheClusterCA) {
@@ -122,7 +123,8 @@ TEST_F(FetchLoginConfigTest, UsesAnyStatusAndDecidesTheClusterCA) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto answer = fetchLoginConfig(server_.url("/json-500"), c.caCertPath, c.verification, *client_);
+    auto answer =
+        fetchLoginConfig(server_.url("/json-500"), c.caCertPath, c.verification, *client_, makeClient_);
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->ClusterInfo.Name, "prod");
     EXPECT_EQ(answer->QenConfig.LoginEndpoint, "https://qen/select-provider");
@@ -131,7 +133,8 @@ TEST_F(FetchLoginConfigTest, UsesAnyStatusAndDecidesTheClusterCA) {
 }
 
 TEST_F(FetchLoginConfigTest, ReportsAnswersThatAreNotJSONAndServersThatCannotBeReached) {
-  auto html = fetchLoginConfig(server_.url("/html"), "", config::TlsVerification::verify, *client_);
+  auto html =
+      fetchLoginConfig(server_.url("/html"), "", config::TlsVerification::verify, *client_, makeClient_);
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().message(),
             "unable to parse server's response <html><body>Bad Gateway</body></html>: invalid character '<' "
@@ -140,8 +143,8 @@ TEST_F(FetchLoginConfigTest, ReportsAnswersThatAreNotJSONAndServersThatCannotBeR
   server_.routes().Get("/wrong-type", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(R"({"cluster":{"name":7}})", "application/json");
   });
-  auto wrongType =
-      fetchLoginConfig(server_.url("/wrong-type"), "", config::TlsVerification::verify, *client_);
+  auto wrongType = fetchLoginConfig(server_.url("/wrong-type"), "", config::TlsVerification::verify, *client_,
+                                    makeClient_);
   ASSERT_FALSE(wrongType);
   EXPECT_EQ(
       wrongType.error().message(),
@@ -150,7 +153,7 @@ TEST_F(FetchLoginConfigTest, ReportsAnswersThatAreNotJSONAndServersThatCannotBeR
 
   const std::string gone = server_.url("/json-500");
   server_.stop();
-  auto unreachable = fetchLoginConfig(gone, "", config::TlsVerification::verify, *client_);
+  auto unreachable = fetchLoginConfig(gone, "", config::TlsVerification::verify, *client_, makeClient_);
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().message().starts_with("failed to ping well-known endpoint: Get \"" + gone))
       << unreachable.error().message();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base64.hpp"
@@ -29,6 +30,10 @@ using orvane::testing::TempDir;
 // The HTTP client of the tests' environment: the process's shared trust pool.
 http::Client& client() {
   return orvane::testing::testEnvironment().httpClient();
+}
+
+const http::ClientMaker& makeClient() {
+  return orvane::testing::testEnvironment().makeHttpClient;
 }
 
 const std::string kOidcMain = R"(apiVersion: authentication.vexa.io/v2alpha1
@@ -250,7 +255,7 @@ TEST(ClientConfigLoader, FetchesFromHttpUrls) {
   auto empty = ParseClientConfigList(server.url("/empty"), client());
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "unable to parse ClientConfig 0 in file : unsupported APIVersion ");
-  auto badURL = FetchConfigFromPath("http://[::1", TlsVerification::verify, client());
+  auto badURL = FetchConfigFromPath("http://[::1", TlsVerification::verify, client(), makeClient());
   ASSERT_FALSE(badURL.has_value());
   EXPECT_TRUE(badURL.error().message().starts_with("unable to parse config URL (http://[::1) with error: "));
 }
@@ -263,20 +268,30 @@ TEST(ClientConfigLoader, HttpsTrustGrowsWithAddCertToTrustedRoot) {
   });
   server.start();
   std::string url = server.url("/config");
+  std::vector<http::ClientOptions> made;
+  const http::ClientMaker recording = [&made](http::ClientOptions options) {
+    made.push_back(options);
+    return makeClient()(std::move(options));
+  };
 
-  auto refused = FetchConfigFromPath(url, TlsVerification::verify, client());
+  auto refused = FetchConfigFromPath(url, TlsVerification::verify, client(), recording);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with("unsuccessful get request to config URL (" + url +
                                                     ") with error: "))
       << refused.error().message();
   EXPECT_NE(refused.error().hint().find("--login-config-cert"), std::string::npos) << refused.error().hint();
-  // The switch that skips verification reaches the server all the same.
-  auto skipped = FetchConfigFromPath(url, TlsVerification::skip, client());
+  EXPECT_TRUE(made.empty());
+  // The switch that skips verification reaches the server all the same,
+  // through a client of the maker's that verifies nothing and takes no proxy.
+  auto skipped = FetchConfigFromPath(url, TlsVerification::skip, client(), recording);
   ASSERT_TRUE(skipped.has_value()) << skipped.error().message();
   EXPECT_EQ(*skipped, kOidcMain);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].trust, http::TrustMode::insecure);
+  EXPECT_FALSE(made[0].useEnvironmentProxy);
 
   ASSERT_TRUE(AddCertToTrustedRoot(base64::encode(ca.certPem()), "login-config URL").has_value());
-  auto accepted = FetchConfigFromPath(url, TlsVerification::verify, client());
+  auto accepted = FetchConfigFromPath(url, TlsVerification::verify, client(), makeClient());
   ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
   EXPECT_EQ(*accepted, kOidcMain);
 }

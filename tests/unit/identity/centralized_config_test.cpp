@@ -19,6 +19,10 @@ http::Client& client() {
   return orvane::testing::testEnvironment().httpClient();
 }
 
+const http::ClientMaker& makeClient() {
+  return orvane::testing::testEnvironment().makeHttpClient;
+}
+
 // The base64 text of `pem` with a line break after every 64 characters, as
 // `base64` writes it by default.
 std::string wrappedBase64(const std::string& pem) {
@@ -102,7 +106,7 @@ spec:
 configVersion: v2
 spec: {cluster: []}
 )");
-  auto parsed = Parse(path, client());
+  auto parsed = Parse(path, client(), makeClient());
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   EXPECT_EQ(parsed->ConfigVersion, "v1");
   EXPECT_EQ(parsed->Kind, "CentralizedLoginConfig");
@@ -167,7 +171,7 @@ spec: {name: prod, server: https://prod, authentication: [{name: a, aws: {region
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectOutcome(Parse(dir_.write("case.yaml", c.document), client()), c.message);
+    expectOutcome(Parse(dir_.write("case.yaml", c.document), client(), makeClient()), c.message);
   }
 }
 
@@ -182,7 +186,7 @@ TEST_F(ParseTest, FetchesFilesAndUrls) {
   server.start();
   const std::string url = server.url("/config");
 
-  auto missing = Parse(dir_.file("missing.yaml"), client());
+  auto missing = Parse(dir_.file("missing.yaml"), client(), makeClient());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
             "unable to parse centralized login config file: unable to read local config file: open " +
@@ -190,31 +194,31 @@ TEST_F(ParseTest, FetchesFilesAndUrls) {
   // A scheme in capitals is no URL: the text names a local file.
   std::string capitals = url;
   capitals.replace(0, 5, "HTTPS");
-  auto asFile = Parse(capitals, client());
+  auto asFile = Parse(capitals, client(), makeClient());
   ASSERT_FALSE(asFile.has_value());
   EXPECT_EQ(asFile.error().message(),
             "unable to parse centralized login config file: unable to read local config file: open " +
                 capitals + ": no such file or directory");
-  auto notFound = Parse(server.url("/absent"), client(), config::TlsVerification::skip);
+  auto notFound = Parse(server.url("/absent"), client(), makeClient(), config::TlsVerification::skip);
   ASSERT_FALSE(notFound.has_value());
   EXPECT_EQ(notFound.error().message(),
             "unable to parse centralized login config file: get request to config URL (" +
                 server.url("/absent") + ") got abnormal status code 404");
 
-  auto refused = Parse(url, client());
+  auto refused = Parse(url, client(), makeClient());
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with(
       "unable to parse centralized login config file: unsuccessful get request to config URL (" + url +
       ") with error: "))
       << refused.error().message();
-  auto skipped = Parse(url, client(), config::TlsVerification::skip);
+  auto skipped = Parse(url, client(), makeClient(), config::TlsVerification::skip);
   ASSERT_TRUE(skipped.has_value()) << skipped.error().message();
   EXPECT_EQ(skipped->ListClusters(), "1. Cluster: a Server: https://a\n");
 
   // The trust pool is the process's own and only grows: this certificate is
   // fresh, so no other test trusts it before this point.
   ASSERT_TRUE(AddCertToTrustedRoot(self.certPem, "Qen-certificate").has_value());
-  auto trusted = Parse(url, client());
+  auto trusted = Parse(url, client(), makeClient());
   ASSERT_TRUE(trusted.has_value()) << trusted.error().message();
   EXPECT_EQ(trusted->Kind, "CentralizedLoginConfig");
 }

@@ -12,6 +12,7 @@
 #include "sts/tls_connection.hpp"
 #include "support/api_server_peer.hpp"
 #include "support/connect_proxy.hpp"
+#include "support/test_environment.hpp"
 
 namespace orvane::sts {
 namespace {
@@ -23,6 +24,10 @@ constexpr const char* kLdapTokenType = "urn:brovia:params:oauth:token-type:ldap"
 
 STSParams paramsFor(const ApiServerPeer& peer) {
   return {peer.server(), "subject-token", kLdapTokenType, peer.caPem()};
+}
+
+const http::ClientMaker& makeClient() {
+  return orvane::testing::testEnvironment().makeHttpClient;
 }
 
 std::vector<nlohmann::json> eventsNamed(const std::vector<nlohmann::json>& events, const std::string& name) {
@@ -54,7 +59,7 @@ TEST(STSTokenTest, ExchangesTheSubjectTokenThroughTheTunnel) {
     options.fault = c.fault;
     ApiServerPeer peer(options);
     ASSERT_TRUE(peer.started());
-    auto result = STSToken(paramsFor(peer), secureRandom());
+    auto result = STSToken(paramsFor(peer), secureRandom(), makeClient());
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(result->token, "issued-token");
     EXPECT_EQ(result->expiresIn, 3725);
@@ -148,7 +153,7 @@ TEST(STSTokenTest, ReportsEachFailureInItsOwnWords) {
     SCOPED_TRACE(c.name);
     ApiServerPeer peer(c.options);
     ASSERT_TRUE(peer.started());
-    auto result = STSToken(paramsFor(peer), secureRandom());
+    auto result = STSToken(paramsFor(peer), secureRandom(), makeClient());
     ASSERT_FALSE(result.has_value());
     const std::string& message = result.error().message();
     if (c.prefixOnly) {
@@ -171,7 +176,7 @@ TEST(STSTokenTest, RefusedPortClosesBothStreamsAndTheConnection) {
   ApiServerPeer peer({.endpointsJson = testing::endpointsWithPods({"qen-0"}), .podError = "no listener"});
   ASSERT_TRUE(peer.started());
   auto dialer = PortForwardDialerForConfig({peer.server(), peer.caPem(), "subject-token"}, kSTSNamespace,
-                                           kSTSEndpointsName, kSTSPort, secureRandom());
+                                           kSTSEndpointsName, kSTSPort, secureRandom(), makeClient());
   ASSERT_TRUE(dialer.has_value()) << dialer.error().message();
   auto conn = dialer->DialContext("tcp", "ignored:1");
   ASSERT_FALSE(conn.has_value());
@@ -185,7 +190,7 @@ TEST(STSTokenTest, NoCADataFailsBeforeAnyNetworkUse) {
   ASSERT_TRUE(peer.started());
   STSParams params = paramsFor(peer);
   params.CACert.clear();
-  auto result = STSToken(params, secureRandom());
+  auto result = STSToken(params, secureRandom(), makeClient());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
             "certificateAuthorityData is not provided for the cluster in the login configuration file");
@@ -196,7 +201,7 @@ TEST(STSTokenTest, RepeatedDialsSpreadOverEveryReadyPod) {
   ApiServerPeer peer({.endpointsJson = testing::endpointsWithPods({"qen-0", "qen-1", "qen-2"})});
   ASSERT_TRUE(peer.started());
   auto dialer = PortForwardDialerForConfig({peer.server(), peer.caPem(), "subject-token"}, kSTSNamespace,
-                                           kSTSEndpointsName, kSTSPort, secureRandom());
+                                           kSTSEndpointsName, kSTSPort, secureRandom(), makeClient());
   ASSERT_TRUE(dialer.has_value());
   // A short watch keeps thirty dials quick; the pod choice is what is under test.
   dialer->errorWatchWindow = std::chrono::milliseconds(20);
@@ -219,8 +224,9 @@ TEST(STSTokenTest, ATokenServiceThatNeverAnswersHitsTheTimeLimit) {
   ApiServerPeer peer({.endpointsJson = testing::endpointsWithPods({"qen-0"}), .sts = "hang"});
   ASSERT_TRUE(peer.started());
   const STSParams params = paramsFor(peer);
-  auto dialer = PortForwardDialerForConfig({params.Audience, params.CACert, params.SubjectToken},
-                                           kSTSNamespace, kSTSEndpointsName, kSTSPort, secureRandom());
+  auto dialer =
+      PortForwardDialerForConfig({params.Audience, params.CACert, params.SubjectToken}, kSTSNamespace,
+                                 kSTSEndpointsName, kSTSPort, secureRandom(), makeClient());
   ASSERT_TRUE(dialer.has_value());
   dialer->errorWatchWindow = std::chrono::milliseconds(20);
   auto result = stsTokenUsingDialContext(
@@ -229,7 +235,7 @@ TEST(STSTokenTest, ATokenServiceThatNeverAnswersHitsTheTimeLimit) {
         TRY_ASSIGN(auto conn, dialer->DialContext("tcp", ""));
         return std::unique_ptr<Connection>(std::move(conn));
       },
-      ExchangeOptions{std::chrono::seconds(1)});
+      makeClient(), ExchangeOptions{std::chrono::seconds(1)});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
             "could not obtain an STS token: no answer from the token service within 1 seconds");
@@ -243,7 +249,8 @@ TEST(STSTokenTest, ReachesTheAPIServerThroughTheEnvironmentsProxy) {
   const std::string port = peer.server().substr(peer.server().rfind(':') + 1);
   const std::string viaName = "https://apiserver.test:" + port;
   ASSERT_EQ(setenv("HTTPS_PROXY", proxy.url().c_str(), 1), 0);
-  auto result = STSToken({viaName, "subject-token", kLdapTokenType, peer.caPem()}, secureRandom());
+  auto result =
+      STSToken({viaName, "subject-token", kLdapTokenType, peer.caPem()}, secureRandom(), makeClient());
   unsetenv("HTTPS_PROXY");
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(result->token, "issued-token");

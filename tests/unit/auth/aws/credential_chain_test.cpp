@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "auth/aws/provider_context.hpp"
 #include "auth/aws/sso_provider.hpp"
 #include "aws_test_support.hpp"
 #include "fake_aws.hpp"
 #include "support/https_test_server.hpp"
+#include "support/test_environment.hpp"
 
 namespace orvane::aws {
 namespace {
@@ -324,6 +329,25 @@ TEST_F(CredentialChainTest, NothingAnywhereEndsWithNoCredentials) {
   env_["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(closedPort);
   home_.write(".aws/config", "[default]\nregion = us-east-1\n");
   expectError("no AWS credentials found");
+}
+
+TEST(ProviderContextTest, MetadataClientIsMadeOnceByTheEnvironmentsMaker) {
+  std::vector<http::ClientOptions> made;
+  orvane::Environment environment = orvane::testing::testEnvironment();
+  environment.makeHttpClient = [&made](http::ClientOptions options) {
+    made.push_back(options);
+    return orvane::testing::testEnvironment().makeHttpClient(std::move(options));
+  };
+  const ProviderContext context = providerContext(environment, "us-east-1");
+  EXPECT_TRUE(made.empty());
+  http::Client& first = context.metadataClient();
+  const ProviderContext copy = context;
+  EXPECT_EQ(&copy.metadataClient(), &first);
+  // Off AWS the metadata addresses answer nothing: no proxy, a short connect, no redirects.
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_FALSE(made[0].useEnvironmentProxy);
+  EXPECT_EQ(made[0].connectTimeoutSeconds, 1);
+  EXPECT_EQ(made[0].maxRedirects, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "support/api_server_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_environment.hpp"
 
 namespace orvane::auth::ldap {
 namespace {
@@ -185,7 +186,11 @@ TEST_F(LDAPLoginTest, LogsInThroughTheClustersTokenService) {
   input.ClusterServer = peer.server();
   input.ClusterCACert = peer.caPem();
   auto result = mainLDAPWithSTSFunc(
-      input, [](const sts::STSParams& params) { return sts::STSToken(params, secureRandom()); }, logger_);
+      input,
+      [](const sts::STSParams& params) {
+        return sts::STSToken(params, secureRandom(), orvane::testing::testEnvironment().makeHttpClient);
+      },
+      logger_);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_NE(
       log_.str().find("Re-login after the token in the kubeconfig expires in 1 hr(s) 2 min(s) 5 sec(s).\n"),
