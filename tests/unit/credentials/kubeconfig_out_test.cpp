@@ -86,6 +86,15 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
                   {"interactiveMode", "IfAvailable"},
                   {"provideClusterInfo", false}}}};
   };
+  // The legacy entry: the four keys execConfig always gives, and `extra`.
+  const auto legacyEntry = [](const json& extra) {
+    json config = {{"idp-issuer-url", "https://issuer.example"},
+                   {"client-id", "client"},
+                   {"refresh-token", "refresh"},
+                   {"id-token", "id.token.sig"}};
+    config.update(extra);
+    return json{{"auth-provider", {{"name", "oidc"}, {"config", config}}}};
+  };
   const std::vector<Case> cases = {
       {"exec form with the default kubeconfig: five arguments, the secrets in variables",
        [](OIDCOutConfig& c) { c.KubeConfigPath.clear(); },
@@ -112,28 +121,14 @@ TEST(ModifyOIDCKubeConfig, UserEntryForms) {
          c.OAuth2Token->AccessToken.clear();
        },
        {},
-       {{"auth-provider",
-         {{"name", "oidc"},
-          {"config",
-           {{"idp-issuer-url", "https://issuer.example"},
-            {"client-id", "client"},
-            {"refresh-token", "refresh"},
-            {"id-token", "id.token.sig"}}}}}}},
+       legacyEntry(json::object())},
       {"legacy form with secret and IDP CA",
        [](OIDCOutConfig& c) {
          c.EnableAccessToken = false;
          c.IDPCACert = "Y2E=";
        },
        {},
-       {{"auth-provider",
-         {{"name", "oidc"},
-          {"config",
-           {{"idp-issuer-url", "https://issuer.example"},
-            {"client-id", "client"},
-            {"refresh-token", "refresh"},
-            {"id-token", "id.token.sig"},
-            {"client-secret", "secret"},
-            {"idp-certificate-authority-data", "Y2E="}}}}}}},
+       legacyEntry({{"client-secret", "secret"}, {"idp-certificate-authority-data", "Y2E="}})},
       {"hosted by keldor, even with an empty variable",
        [](OIDCOutConfig& c) {
          c.CommandName = *GetExecutablePath();
