@@ -26,6 +26,7 @@
 #include "support/peer_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_peers.hpp"
 #include "support/tls_fixture.hpp"
 #include "token_e2e_support.hpp"
 
@@ -48,8 +49,7 @@ std::string idTokenOf(const std::string& bearer) {
 class LoginOidcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(peers / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
-        << "the test peers are missing: run scripts/install-deps";
+    ASSERT_TRUE(testing::browserPeersInstalled("oidc-provider"));
     ASSERT_NE(binaryDir, nullptr);
   }
 
@@ -68,7 +68,7 @@ class LoginOidcTest : public ::testing::Test {
     return options;
   }
 
-  const fs::path peers = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
+  const fs::path peers = testing::testPeersDirectory();
   const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
   const std::string redirectURI =
       "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/callback";

@@ -21,6 +21,7 @@
 #include "support/identity_service_peer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_peers.hpp"
 
 extern char** environ;
 
@@ -184,7 +185,7 @@ class IdentityClientExampleTest : public identity::test_support::IdentityService
     testing::ProcessOptions options;
     options.environment = std::vector<std::string>{
         "HOME=" + homeB().string(),
-        "PATH=" + sourceDir() + "/tests/peers:/usr/bin:/bin",
+        "PATH=" + testing::testPeersDirectory().string() + ":/usr/bin:/bin",
         "CALLBACK_URL=http://127.0.0.1:",
         "RESULT_FILE=" + dir_.file("browser.json"),
         "TRUSTED_SPKI=" + service_->serverKeyHash(),
@@ -209,9 +210,7 @@ class IdentityClientExampleTest : public identity::test_support::IdentityService
 };
 
 TEST_F(IdentityClientExampleTest, TwoMachinesHandTheLoginOverAndMachineALogsOut) {
-  ASSERT_TRUE(fs::exists(sourceDir() + "/tests/peers/node_modules/playwright-core") &&
-              fs::exists("/usr/bin/chromium"))
-      << "the test peers are missing: run scripts/install-deps";
+  ASSERT_TRUE(testing::browserPeersInstalled("playwright-core"));
   DialogueProcess a(example(), {config_, "login", "--no-browser"}, environmentA());
   const std::string prompt = a.readUntil("Enter the output of the above command: \n");
   const std::string url = remoteBootstrapURL(prompt);

@@ -18,6 +18,7 @@
 #include "support/identity_service_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
+#include "support/test_peers.hpp"
 #include "unit/identity/fake_http_client.hpp"
 
 namespace orvane::identity {
@@ -297,11 +298,8 @@ void loginWithChromium(const AuthorizationCodeFlowEnvironment& base, const std::
 }
 
 TEST_F(BrowserLoginTest, HeadlessChromiumIsSentBackToTheCallback) {
-  const char* source = std::getenv("ORVANE_SOURCE_DIR");
-  const std::string peers = std::string(source != nullptr ? source : ".") + "/tests/peers";
-  ASSERT_TRUE(std::filesystem::exists(peers + "/node_modules/playwright-core") &&
-              std::filesystem::exists("/usr/bin/chromium"))
-      << "the test peers are missing: run scripts/install-deps";
+  const std::string peers = testing::testPeersDirectory().string();
+  ASSERT_TRUE(testing::browserPeersInstalled("playwright-core"));
   testing::TempDir dir;
   FakeHttpClient unused;
   VisitingBrowser none(unused);
