@@ -5,23 +5,6 @@
 
 namespace orvane::config {
 
-namespace {
-
-// Copies the OIDC fields both versions have, either way.
-template <class From, class To>
-void copySharedOIDCFields(const From& from, To& to) {
-  to.ClientID = from.ClientID;
-  to.ClientSecret = from.ClientSecret;
-  to.CertificateAuthorityData = from.CertificateAuthorityData;
-  to.IssuerURI = from.IssuerURI;
-  to.KubectlRedirectURI = from.KubectlRedirectURI;
-  to.CloudConsoleRedirectURI = from.CloudConsoleRedirectURI;
-  to.Scopes = from.Scopes;
-  to.ExtraParams = from.ExtraParams;
-}
-
-}  // namespace
-
 namespace v2alpha1 {
 
 AuthMethod ClientConfig::GetFirstOIDCAuthMethod() const {
@@ -38,7 +21,14 @@ void ClientConfig::ConvertTo(v2alpha1::ClientConfig& hub) const {
   hub.Spec.AuthMethods.clear();
   if (Spec.Type == "oidc") {
     v2alpha1::OIDCProviderConfig oidc;
-    copySharedOIDCFields(Spec.OIDCConfig, oidc);
+    oidc.ClientID = Spec.OIDCConfig.ClientID;
+    oidc.IssuerURI = Spec.OIDCConfig.IssuerURI;
+    oidc.KubectlRedirectURI = Spec.OIDCConfig.KubectlRedirectURI;
+    oidc.CloudConsoleRedirectURI = Spec.OIDCConfig.CloudConsoleRedirectURI;
+    oidc.CertificateAuthorityData = Spec.OIDCConfig.CertificateAuthorityData;
+    oidc.ClientSecret = Spec.OIDCConfig.ClientSecret;
+    oidc.Scopes = Spec.OIDCConfig.Scopes;
+    oidc.ExtraParams = Spec.OIDCConfig.ExtraParams;
     oidc.UserClaim = "sub";
     oidc.DeployCloudConsoleProxy = Spec.UseHTTPProxy;
     hub.Spec.AuthMethods.push_back(v2alpha1::AuthMethod{.Name = "oidc", .OIDCConfig = std::move(oidc)});
@@ -64,7 +54,14 @@ Result<void> ClientConfig::ConvertFrom(const v2alpha1::ClientConfig& hub) {
     }
     const auto& oidc = *first.OIDCConfig;
     Spec.Type = "oidc";
-    copySharedOIDCFields(oidc, Spec.OIDCConfig);
+    Spec.OIDCConfig.ClientID = oidc.ClientID;
+    Spec.OIDCConfig.IssuerURI = oidc.IssuerURI;
+    Spec.OIDCConfig.KubectlRedirectURI = oidc.KubectlRedirectURI;
+    Spec.OIDCConfig.CloudConsoleRedirectURI = oidc.CloudConsoleRedirectURI;
+    Spec.OIDCConfig.ClientSecret = oidc.ClientSecret;
+    Spec.OIDCConfig.CertificateAuthorityData = oidc.CertificateAuthorityData;
+    Spec.OIDCConfig.Scopes = oidc.Scopes;
+    Spec.OIDCConfig.ExtraParams = oidc.ExtraParams;
     Spec.UseHTTPProxy = oidc.DeployCloudConsoleProxy;
   }
   Spec.Name = hub.Spec.Name;
