@@ -149,16 +149,9 @@ TEST_F(LoginDryRunTest, AwsWritesNothingAndPrintsTheExecEntryRegressionDryRunWri
 // The LDAP dry run checks the credentials it would send but never reaches the
 // token service; the entry shows a placeholder instead of a token.
 TEST_F(LoginDryRunTest, LdapWritesNothingAndNeverContactsTheTokenService) {
-  sts::testing::PeerOptions peerOptions;
-  peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
-  peerOptions.token = "";
-  sts::testing::ApiServerPeer peer(peerOptions);
+  sts::testing::ApiServerPeer peer(sts::testing::ldapLoginOptions());
   ASSERT_TRUE(peer.started());
-  std::ofstream(loginConfig_) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
-                                 "  name: c\n  server: "
-                              << peer.server()
-                              << "\n  certificateAuthorityData: " << base64::encode(peer.caPem())
-                              << "\n  authentication:\n  - {name: corp, ldap: {host: 'ldap.corp:636'}}\n";
+  std::ofstream(loginConfig_) << sts::testing::ldapLoginConfig(peer, "c");
   const std::string password = "pa:ss word";
   const auto results = runWithAndWithoutKubeconfig([&] {
     return login({"--ldap-username", base64::encode("alice"), "--ldap-password", base64::encode(password)});

@@ -17,6 +17,7 @@
 #include "platform/base64.hpp"
 #include "platform/error.hpp"
 #include "support/api_server_peer.hpp"
+#include "support/built_program.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 class LoginLdapTest : public ::testing::Test {
  protected:
   void writeLoginConfig(const sts::testing::ApiServerPeer& peer) {
-    std::ofstream(loginConfig_) << "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n"
-                                   "  name: c\n  server: "
-                                << peer.server()
-                                << "\n  certificateAuthorityData: " << base64::encode(peer.caPem())
-                                << "\n  authentication:\n  - {name: corp, ldap: {host: 'ldap.corp:636'}}\n";
+    std::ofstream(loginConfig_) << sts::testing::ldapLoginConfig(peer, "c");
   }
 
   // Runs the built program with HOME and KUBECONFIG in the test's directory.
@@ -57,10 +54,7 @@ class LoginLdapTest : public ::testing::Test {
 };
 
 TEST_F(LoginLdapTest, WritesTheTokenIssuedForTheDecodedCredentials) {
-  sts::testing::PeerOptions peerOptions;
-  peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
-  peerOptions.token = "";  // any bearer token, recorded
-  sts::testing::ApiServerPeer peer(peerOptions);
+  sts::testing::ApiServerPeer peer(sts::testing::ldapLoginOptions());
   ASSERT_TRUE(peer.started());
   writeLoginConfig(peer);
   const std::string kubeconfig = kubeconfig_;
@@ -100,9 +94,7 @@ TEST_F(LoginLdapTest, WritesTheTokenIssuedForTheDecodedCredentials) {
 TEST_F(LoginLdapTest, SurvivesTheWebSocketFallbackRegressionSigpipe) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    sts::testing::PeerOptions peerOptions;
-    peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
-    peerOptions.token = "";
+    sts::testing::PeerOptions peerOptions = sts::testing::ldapLoginOptions();
     peerOptions.spdy = "refuse";
     sts::testing::ApiServerPeer peer(peerOptions);
     ASSERT_TRUE(peer.started());
@@ -124,22 +116,14 @@ TEST_F(LoginLdapTest, SurvivesTheWebSocketFallbackRegressionSigpipe) {
 // Without --ldap-password, on a terminal, the password is asked for with the
 // echo off, so it is neither on the screen nor in the process list.
 TEST_F(LoginLdapTest, AsksForThePasswordOnTheTerminalWithoutEcho) {
-  sts::testing::PeerOptions peerOptions;
-  peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
-  peerOptions.token = "";
-  sts::testing::ApiServerPeer peer(peerOptions);
+  sts::testing::ApiServerPeer peer(sts::testing::ldapLoginOptions());
   ASSERT_TRUE(peer.started());
   writeLoginConfig(peer);
-  const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-  ASSERT_NE(binaryDir, nullptr);
-  std::vector<std::string> argv = {std::string(binaryDir) + "/kubectl-orvane",
-                                   "login",
-                                   "--cluster",
-                                   "c",
-                                   "--login-config",
-                                   loginConfig_,
-                                   "--ldap-username",
-                                   base64::encode("alice")};
+  const std::string program = testing::builtProgram();
+  ASSERT_FALSE(program.empty());
+  std::vector<std::string> argv = {
+      program,          "login",      "--cluster",       "c",
+      "--login-config", loginConfig_, "--ldap-username", base64::encode("alice")};
   std::vector<std::string> env = {"HOME=" + dir_.string(), "KUBECONFIG=" + kubeconfig_, "PATH=/usr/bin:/bin"};
   std::vector<char*> argvPointers, envPointers;
   for (auto& arg : argv) argvPointers.push_back(arg.data());

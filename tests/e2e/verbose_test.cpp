@@ -172,17 +172,9 @@ Outcome VerboseTest::oidcLoginAndRefresh() {
 // An LDAP login through the token service behind the stand-in API server.
 Outcome VerboseTest::ldapLogin() {
   Outcome outcome;
-  sts::testing::PeerOptions peerOptions;
-  peerOptions.endpointsJson = sts::testing::endpointsWithPods({"qen-0"});
-  peerOptions.token = "";
-  sts::testing::ApiServerPeer peer(peerOptions);
+  sts::testing::ApiServerPeer peer(sts::testing::ldapLoginOptions());
   EXPECT_TRUE(peer.started());
-  const std::string config =
-      dir_.write("ldap.yaml",
-                 "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n  name: l\n"
-                 "  server: " +
-                     peer.server() + "\n  certificateAuthorityData: " + base64::encode(peer.caPem()) +
-                     "\n  authentication:\n  - {name: corp, ldap: {host: 'ldap.corp:636'}}\n");
+  const std::string config = dir_.write("ldap.yaml", sts::testing::ldapLoginConfig(peer, "l"));
   const std::string password = "verbose-ldap-password";
   record(outcome, run({"login", "-v=10", "--cluster", "l", "--login-config", config, "--ldap-username",
                        base64::encode("alice"), "--ldap-password", base64::encode(password)}));

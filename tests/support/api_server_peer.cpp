@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/base64.hpp"
 #include "support/process.hpp"
 
 namespace orvane::sts::testing {
@@ -77,6 +78,19 @@ std::string endpointsWithPods(const std::vector<std::string>& pods) {
                         {"metadata", {{"name", "qen"}, {"namespace", "orvane-identity-service"}}},
                         {"subsets", {{{"addresses", addresses}}}}}
       .dump();
+}
+
+PeerOptions ldapLoginOptions() {
+  PeerOptions options;
+  options.endpointsJson = endpointsWithPods({"qen-0"});
+  options.token = "";
+  return options;
+}
+
+std::string ldapLoginConfig(const ApiServerPeer& peer, const std::string& name) {
+  return "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec:\n  name: " + name +
+         "\n  server: " + peer.server() + "\n  certificateAuthorityData: " + base64::encode(peer.caPem()) +
+         "\n  authentication:\n  - {name: corp, ldap: {host: 'ldap.corp:636'}}\n";
 }
 
 ApiServerPeer::ApiServerPeer(const PeerOptions& options) {

@@ -26,6 +26,16 @@ struct PeerOptions {
 // orvane-identity-service) as ready addresses.
 std::string endpointsWithPods(const std::vector<std::string>& pods);
 
+// A cluster for an LDAP login: one identity service pod (qen-0), any bearer
+// token accepted and recorded.
+PeerOptions ldapLoginOptions();
+
+class ApiServerPeer;
+
+// A login configuration of the one cluster `name` at `peer` (its address and
+// CA) whose only method, "corp", is LDAP at ldap.corp:636.
+std::string ldapLoginConfig(const ApiServerPeer& peer, const std::string& name);
+
 class ApiServerPeer {
  public:
   // Starts the peer and reads its address and CA. Fails the test (fatal
