@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/base64.hpp"
+#include "support/built_program.hpp"
+#include "support/file_text.hpp"
 #include "support/https_test_server.hpp"
 #include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
@@ -24,14 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessOptions;
+using testing::readFile;
 using testing::runProcess;
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
@@ -136,9 +131,8 @@ class CreateLoginConfigTest : public ::testing::TestWithParam<testing::KubectlBi
     ASSERT_EQ(GetParam().problem, "");
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "empty-bin");
-    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    program_ = std::string(binaryDir) + "/kubectl-orvane";
+    program_ = testing::builtProgram();
+    ASSERT_FALSE(program_.empty());
     writeText(dir_ / "kubeconfig", cluster_.kubeconfig());
   }
 
@@ -169,7 +163,7 @@ TEST_P(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
   auto first = run({kubeconfigFlag()});
   ASSERT_EQ(first.exitStatus, 0) << first.out << first.err;
   EXPECT_EQ(first.out, "");
-  const std::string firstDocument = readText(output);
+  const std::string firstDocument = readFile(output);
   // Extra keys are dropped, metadata and status are cleared.
   EXPECT_EQ(firstDocument,
             "apiVersion: authentication.vexa.io/v2alpha1\n"
@@ -197,7 +191,7 @@ TEST_P(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
   cluster_.publish("second");
   auto second = run({kubeconfigFlag()});
   ASSERT_EQ(second.exitStatus, 0) << second.out;
-  const std::string both = readText(output);
+  const std::string both = readFile(output);
   EXPECT_EQ(both.substr(0, firstDocument.size() - 1), firstDocument.substr(0, firstDocument.size() - 1));
   EXPECT_NE(both.find("\n---\napiVersion: authentication.vexa.io/v2alpha1"), std::string::npos);
   EXPECT_NE(both.find("name: second"), std::string::npos);
@@ -209,7 +203,7 @@ TEST_P(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
                 std::string("kubectl-orvane-config.yaml, because kubectl-orvane-config.yaml contains a "
                             "cluster with the same name as the one read from ") +
                 (dir_ / "kubeconfig").string() + "\n");
-  EXPECT_EQ(readText(output), both);
+  EXPECT_EQ(readFile(output), both);
 
   // The result is a login configuration the program itself reads.
   ProcessOptions options;
@@ -224,19 +218,19 @@ TEST_P(CreateLoginConfigTest, FirstRunSecondClusterAppendsSameClusterRefused) {
 TEST_P(CreateLoginConfigTest, MergeFromIntoNewFileAndIntoEmptyFile) {
   cluster_.publish("older");
   ASSERT_EQ(run({kubeconfigFlag(), "--output=base.yaml"}).exitStatus, 0);
-  const std::string base = readText(dir_ / "base.yaml");
+  const std::string base = readFile(dir_ / "base.yaml");
 
   cluster_.publish("newer");
   auto merged = run({kubeconfigFlag(), "--merge-from=base.yaml", "--output=merged.yaml"});
   ASSERT_EQ(merged.exitStatus, 0) << merged.out;
-  const std::string text = readText(dir_ / "merged.yaml");
+  const std::string text = readFile(dir_ / "merged.yaml");
   EXPECT_EQ(text.rfind(base.substr(0, base.size() - 1) + "\n---\n", 0), 0u) << text;
-  EXPECT_EQ(readText(dir_ / "base.yaml"), base);
+  EXPECT_EQ(readFile(dir_ / "base.yaml"), base);
 
   // An existing empty output file holds no document: the result is just the new one.
   writeText(dir_ / "empty.yaml", "  \n\n");
   ASSERT_EQ(run({kubeconfigFlag(), "--output=empty.yaml"}).exitStatus, 0);
-  EXPECT_EQ(readText(dir_ / "empty.yaml").rfind("apiVersion:", 0), 0u);
+  EXPECT_EQ(readFile(dir_ / "empty.yaml").rfind("apiVersion:", 0), 0u);
 }
 
 TEST_P(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
@@ -310,7 +304,7 @@ TEST_P(CreateLoginConfigTest, FailuresLeaveTheOutputUntouched) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out.substr(0, c.wantOutPrefix.size()), c.wantOutPrefix) << result.out;
     EXPECT_NE(result.out.find(c.wantOutContains), std::string::npos) << result.out;
-    EXPECT_EQ(readText(dir_ / "existing.yaml"), "keep me\n");
+    EXPECT_EQ(readFile(dir_ / "existing.yaml"), "keep me\n");
     EXPECT_FALSE(fs::exists(dir_ / "new.yaml"));
   }
 }

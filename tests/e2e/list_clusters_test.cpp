@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/built_program.hpp"
 #include "support/https_test_server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -61,9 +62,8 @@ const std::string kListing =
 class ListClustersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    program_ = std::string(binaryDir) + "/kubectl-orvane";
+    program_ = testing::builtProgram();
+    ASSERT_FALSE(program_.empty());
     fs::create_directories(dir_ / "home");
   }
 

@@ -13,11 +13,13 @@
 
 #include "kubeconfig/kubeconfig_file.hpp"
 #include "platform/base64.hpp"
+#include "support/built_program.hpp"
 #include "support/https_test_server.hpp"
 #include "support/identity_service_peer.hpp"
 #include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_peers.hpp"
 #include "support/tls_fixture.hpp"
 #include "token_e2e_support.hpp"
 
@@ -32,11 +34,9 @@ using nlohmann::json;
 class LoginCentralizedE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(peers_ / "node_modules" / "playwright-core") && fs::exists("/usr/bin/chromium"))
-        << "the test peers are missing: run scripts/install-deps";
-    const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
-    ASSERT_NE(binaryDir, nullptr);
-    program_ = std::string(binaryDir) + "/kubectl-orvane";
+    ASSERT_TRUE(testing::browserPeersInstalled("playwright-core"));
+    program_ = testing::builtProgram();
+    ASSERT_FALSE(program_.empty());
 
     // The API server: "/version" for a bearer token the service issued for
     // cluster b and not revoked, 401 for anything else.
@@ -129,7 +129,7 @@ class LoginCentralizedE2ETest : public ::testing::Test {
     }
   }
 
-  const fs::path peers_ = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
+  const fs::path peers_ = testing::testPeersDirectory();
   std::string program_;
   IdentityServicePeer service_;
   testing::TempDir dir_{"orvane-login-centralized"};

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,15 +16,18 @@
 #include "platform/base64.hpp"
 #include "support/api_server_peer.hpp"
 #include "support/built_program.hpp"
+#include "support/file_text.hpp"
 #include "support/peer_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_peers.hpp"
 #include "token_e2e_support.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFile;
 
 // A kubeconfig that holds another login, current; a dry run must leave it as it is, byte for byte.
 const std::string kExistingKubeconfig = R"(apiVersion: v1
@@ -41,11 +43,6 @@ contexts:
   context: {cluster: other, user: other-user}
 current-context: other-ctx
 )";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class LoginDryRunTest : public ::testing::Test {
  protected:
@@ -185,9 +182,8 @@ TEST_F(LoginDryRunTest, LdapWritesNothingAndNeverContactsTheTokenService) {
 // the provider answers), then prints the entry of either form with every
 // token and the client secret replaced.
 TEST_F(LoginDryRunTest, OidcSignsInButWritesNothingAndPrintsTheEntryRedacted) {
-  const fs::path peers = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
-  ASSERT_TRUE(fs::exists(peers / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
-      << "the test peers are missing: run scripts/install-deps";
+  const fs::path peers = testing::testPeersDirectory();
+  ASSERT_TRUE(testing::browserPeersInstalled("oidc-provider"));
   const std::string secret = "dry-run-client-secret";
   const std::string redirectURI =
       "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/callback";

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/built_program.hpp"
+#include "support/file_text.hpp"
 #include "support/kubectl_binaries.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::KubectlBinary;
+using testing::readFile;
 
 // An AWS login needs no credential to write its entries; the OIDC issuer is a
 // port nothing listens on, so a login that got as far as discovery fails
@@ -43,13 +44,6 @@ spec:
   authentication:
   - {name: o, oidc: {clientID: c, issuerURI: "https://127.0.0.1:1/i", kubectlRedirectURI: "http://localhost:8000/cb"}}
 )";
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class LogoutTest : public ::testing::TestWithParam<KubectlBinary> {
  protected:
@@ -166,18 +160,18 @@ TEST_P(LogoutTest, SplitKubeconfigKeepsEachEntryInItsFile) {
   ASSERT_EQ(kubectl({"config", "use-context", "keep-ctx"}).exitStatus, 0);
   kubeconfigVariable_ = first;
   ASSERT_EQ(kubectl({"config", "set-cluster", "alpha", "--server=https://127.0.0.1:8"}).exitStatus, 0);
-  const std::string firstBefore = readText(first);
-  const std::string secondBefore = readText(second);
+  const std::string firstBefore = readFile(first);
+  const std::string secondBefore = readFile(second);
 
   kubeconfigVariable_ = first + ":" + second;
   login("");
   EXPECT_EQ(kubectl({"config", "current-context"}).out, "iam-iam-orvane-default-user\n");
-  EXPECT_EQ(readText(second), secondBefore);
+  EXPECT_EQ(readFile(second), secondBefore);
 
   auto result = orvane({"logout", "--cluster", "iam"});
   EXPECT_EQ(result.exitStatus, 0) << result.out;
-  EXPECT_EQ(readText(first), firstBefore);
-  EXPECT_EQ(readText(second), secondBefore);
+  EXPECT_EQ(readFile(first), firstBefore);
+  EXPECT_EQ(readFile(second), secondBefore);
   // The context current before the login is current again.
   EXPECT_EQ(kubectl({"config", "current-context"}).out, "keep-ctx\n");
 }

@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +16,13 @@
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
 #include "support/api_server_peer.hpp"
+#include "support/file_text.hpp"
 #include "support/https_test_server.hpp"
 #include "support/identity_service_peer.hpp"
 #include "support/peer_process.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_peers.hpp"
 #include "support/tls_fixture.hpp"
 #include "token_e2e_support.hpp"
 
@@ -31,11 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using identity::test_support::IdentityServicePeer;
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 // What one method's runs printed, the secrets they must not print, and
 // lines of their steps that must be there.
@@ -72,8 +68,7 @@ std::vector<std::string> execSecrets(const std::string& kubeconfig, const std::s
 class VerboseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(peers_ / "node_modules" / "oidc-provider") && fs::exists("/usr/bin/chromium"))
-        << "the test peers are missing: run scripts/install-deps";
+    ASSERT_TRUE(testing::browserPeersInstalled("oidc-provider"));
     ASSERT_TRUE(fs::exists(token_e2e::programPath())) << token_e2e::programPath();
   }
 
@@ -109,7 +104,7 @@ class VerboseTest : public ::testing::Test {
     return written["users"][0]["name"].as<std::string>();
   }
 
-  const fs::path peers_ = fs::path(token_e2e::sourceDir()) / "tests" / "peers";
+  const fs::path peers_ = testing::testPeersDirectory();
   testing::TempDir dir_{"orvane-verbose"};
 };
 
@@ -135,7 +130,7 @@ Outcome VerboseTest::oidcLoginAndRefresh() {
   EXPECT_GE(issued.size(), 3u) << "ID, access and refresh token";
   outcome.secrets.insert(outcome.secrets.end(), issued.begin(), issued.end());
   // The authorization code, as the browser was sent back with it.
-  const auto page = nlohmann::json::parse(readText(dir_.file("browser.json")), nullptr, false);
+  const auto page = nlohmann::json::parse(readFile(dir_.file("browser.json")), nullptr, false);
   if (page.is_object()) {
     const auto callback = url::parse(page.value("url", ""));
     const auto code =
