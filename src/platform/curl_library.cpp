@@ -35,6 +35,7 @@ Result<const CurlLibrary*> load() {
   const bool resolved = resolve(library, "curl_global_init", globalInit) &&
                         resolve(library, "curl_easy_init", table.easyInit) &&
                         resolve(library, "curl_easy_cleanup", table.easyCleanup) &&
+                        resolve(library, "curl_easy_reset", table.easyReset) &&
                         resolve(library, "curl_easy_setopt", table.easySetopt) &&
                         resolve(library, "curl_easy_perform", table.easyPerform) &&
                         resolve(library, "curl_easy_getinfo", table.easyGetinfo) &&

@@ -17,6 +17,7 @@ namespace orvane::http {
 struct CurlLibrary {
   CURL* (*easyInit)();
   void (*easyCleanup)(CURL*);
+  void (*easyReset)(CURL*);
   CURLcode (*easySetopt)(CURL*, CURLoption, ...);
   CURLcode (*easyPerform)(CURL*);
   CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);

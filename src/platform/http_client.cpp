@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "platform/curl_library.hpp"
 #include "platform/format.hpp"
@@ -194,7 +196,15 @@ struct Wait {
   std::chrono::steady_clock::time_point began;
   std::string host;  // of the request now on the wire
   bool announced = false;
+  // When the whole request must be done; nothing: no overall limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+// "60 seconds", or in milliseconds for a deadline that is no whole number of seconds.
+std::string deadlineText(std::chrono::milliseconds deadline) {
+  if (deadline.count() % 1000 == 0) return format("%d seconds", deadline.count() / 1000);
+  return format("%d milliseconds", deadline.count());
+}
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& wait = *static_cast<Wait*>(user);
@@ -249,13 +259,66 @@ void logAnswer(Logger& logger, const Hop& hop, const Result<Response>& answer,
 
 using SlistPointer = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
+// The libcurl handles of one client that no request uses at the moment.
+// A handle keeps its connections open after a request, so the next request
+// to the same host through the same handle needs no new connection (nor TLS
+// handshake); handles are taken and given back so that several threads can
+// send at once, each through a handle of its own.
+class HandlePool {
+ public:
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* handle : idle_) library_->easyCleanup(handle);
+  }
+
+  // An idle handle, or a new one; nullptr when libcurl cannot make one.
+  CURL* take(const CurlLibrary& library) {
+    {
+      const std::lock_guard lock(mutex_);
+      library_ = &library;
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return library.easyInit();
+  }
+
+  // Takes back a handle after its request: every option is reset, its open
+  // connections are kept. Beyond a few idle handles the rest are closed.
+  void giveBack(CURL* handle) {
+    library_->easyReset(handle);
+    const std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(handle);
+      return;
+    }
+    library_->easyCleanup(handle);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+  std::mutex mutex_;
+  const CurlLibrary* library_ = nullptr;  // set by the first take
+  std::vector<CURL*> idle_;               // guarded by mutex_
+};
+
 // A libcurl handle and everything it points to while the transfer runs.
 struct Transfer {
-  explicit Transfer(const CurlLibrary& library)
+  Transfer(const CurlLibrary& library, HandlePool& pool)
       : curl(library),
-        easy(library.easyInit(), library.easyCleanup),
+        easy(pool.take(library), HandleReturn{&pool}),
         headerList(nullptr, library.slistFreeAll),
         connectToList(nullptr, library.slistFreeAll) {}
+
+  // Gives the handle back to its pool when the transfer ends.
+  struct HandleReturn {
+    HandlePool* pool;
+    void operator()(CURL* handle) const { pool->giveBack(handle); }
+  };
 
   template <class Value>
   void set(CURLoption option, Value value) {
@@ -266,7 +329,7 @@ struct Transfer {
   }
 
   const CurlLibrary& curl;
-  std::unique_ptr<CURL, void (*)(CURL*)> easy;
+  std::unique_ptr<CURL, HandleReturn> easy;
   SlistPointer headerList;
   SlistPointer connectToList;
   std::string address;
@@ -287,10 +350,14 @@ class CurlClient : public Client {
     const std::string operation = operationName(request.method);
     Hop hop{request.method, first, request.headers, request.body};
     Wait wait{&logger(), std::chrono::steady_clock::now(), {}};
+    if (options_.requestDeadline.count() > 0) wait.deadline = wait.began + options_.requestDeadline;
     for (int sent = 0;; ++sent) {
       const std::string shown = hop.target.redacted();
       if (hop.target.scheme != "http" && hop.target.scheme != "https") {
         return fail(format("%s %q: unsupported protocol scheme %q", operation, shown, hop.target.scheme));
+      }
+      if (wait.deadline && std::chrono::steady_clock::now() >= *wait.deadline) {
+        return fail(format("%s %q: %s", operation, shown, deadlineMessage(hop.target.host)));
       }
       wait.host = shownHost(hop.target);
       logRequest(logger(), hop);
@@ -318,6 +385,11 @@ class CurlClient : public Client {
 
  private:
   Logger& logger() const { return options_.logger != nullptr ? *options_.logger : processLogger(); }
+
+  std::string deadlineMessage(const std::string& host) const {
+    return format("%s did not answer in full within the request deadline of %s; giving up", host,
+                  deadlineText(options_.requestDeadline));
+  }
 
   // The request that follows a redirect, as Go's client builds it.
   static Hop nextHop(const Request& initial, const url::URL& first, const Hop& previous, url::URL target,
@@ -351,7 +423,7 @@ class CurlClient : public Client {
   // Sends one request (no redirects followed) and reads its answer.
   Result<Response> perform(const Hop& hop, Wait& wait) {
     TRY_ASSIGN(const CurlLibrary* const library, curlLibrary());
-    Transfer transfer(*library);
+    Transfer transfer(*library, handles_);
     if (!transfer.easy) return fail("cannot create a libcurl handle");
     setTarget(transfer, hop);
     setLimitsAndReaders(transfer, wait);
@@ -363,7 +435,7 @@ class CurlClient : public Client {
 
     lastValidityFailure.reset();
     const CURLcode code = transfer.curl.easyPerform(transfer.easy.get());
-    return readAnswer(transfer, code, hop);
+    return readAnswer(transfer, code, hop, wait);
   }
 
   // The URL, and with an expected server name the connection to the URL's
@@ -401,6 +473,12 @@ class CurlClient : public Client {
     transfer.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     transfer.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     transfer.set(CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
+    if (wait.deadline) {
+      // What is left of the whole request's time; send() checked that some is.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*wait.deadline - std::chrono::steady_clock::now());
+      transfer.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    }
     transfer.set(CURLOPT_WRITEFUNCTION, &onBody);
     transfer.set(CURLOPT_WRITEDATA, &transfer.exchange);
     transfer.set(CURLOPT_HEADERFUNCTION, &onHeader);
@@ -473,17 +551,23 @@ class CurlClient : public Client {
     TRY_ASSIGN(const int connected, options_.openSocket());
     TRY_ASSIGN(transfer.relay, SocketRelay::start(connected));
     transfer.set(CURLOPT_ABSTRACT_UNIX_SOCKET, transfer.relay->name().c_str());
+    // The relay ends with the request, and so must its connection.
+    transfer.set(CURLOPT_FORBID_REUSE, 1L);
     transfer.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     return ok();
   }
 
   // The answer, or why there is none: over the size limit, a stalled
   // server, or libcurl's own failure explained.
-  Result<Response> readAnswer(Transfer& transfer, CURLcode code, const Hop& hop) const {
+  Result<Response> readAnswer(Transfer& transfer, CURLcode code, const Hop& hop, const Wait& wait) const {
     if (transfer.exchange.bodyTooLarge) {
       return fail(format("answer larger than the limit of %d bytes", options_.maxAnswerBytes));
     }
     const std::string_view errorText(transfer.errorText);
+    if (code == CURLE_OPERATION_TIMEDOUT && wait.deadline &&
+        std::chrono::steady_clock::now() >= *wait.deadline) {
+      return fail(deadlineMessage(hop.target.host));
+    }
     if (code == CURLE_OPERATION_TIMEDOUT && errorText.starts_with("Operation too slow")) {
       return fail(format("%s sent less than 1 byte per second for %d seconds; giving up", hop.target.host,
                          options_.stallSeconds));
@@ -505,6 +589,7 @@ class CurlClient : public Client {
   }
 
   ClientOptions options_;
+  HandlePool handles_;
 };
 
 }  // namespace

@@ -35,6 +35,12 @@ namespace orvane::http {
 // says what it waits for ("waiting for HOST ...", once per request).
 inline constexpr std::chrono::seconds kAnnounceWaitAfter{3};
 
+// How long one request (its redirects included) may take as a whole unless
+// ClientOptions says otherwise. No request of ours waits for a person, so a
+// server that needs longer is broken or hostile, such as one that sends a few
+// bytes a second of a large answer.
+inline constexpr std::chrono::milliseconds kDefaultRequestDeadline{60'000};
+
 // Header fields in the order given or received; names compare ignoring case.
 class Headers {
  public:
@@ -92,16 +98,23 @@ struct ClientOptions {
   // Verify the server's certificate against this name instead of the URL's
   // host; the connection still goes to the URL's host, and the Host field names it.
   std::optional<std::string> expectedServerName;
-  // Limit for the TCP connect and TLS handshake together; there is no overall limit.
+  // Limit for the TCP connect and TLS handshake together.
   long connectTimeoutSeconds = 30;
+  // Limit for a whole request from the first connection to the last byte of
+  // the last answer, redirects included; a request still running then fails
+  // with "HOST did not answer in full within the request deadline of N
+  // seconds; giving up". Zero or less: no overall limit (only for a request
+  // that waits for a person).
+  std::chrono::milliseconds requestDeadline = kDefaultRequestDeadline;
   // The largest answer body read, in bytes; a larger one fails the request
   // with "answer larger than the limit of N bytes". Documents, key sets and
   // token answers are a few KiB.
   std::size_t maxAnswerBytes = 4 * 1024 * 1024;
   // A transfer that stays below 1 byte per second for this long fails
   // ("HOST sent less than 1 byte per second for N seconds"): a server that
-  // accepted the connection and then stalls. It is no limit on the whole request.
-  long stallSeconds = 60;
+  // accepted the connection and then stalls; it fails sooner than
+  // requestDeadline with a message that says so.
+  long stallSeconds = 30;
   // The number of requests after which a further redirect fails, as Go's
   // client: with 10, nine redirects are followed and the tenth fails with
   // `Get "LOCATION": stopped after 10 redirects`.
@@ -110,6 +123,8 @@ struct ClientOptions {
   Logger* logger = nullptr;
 };
 
+// A client may be used from several threads at once; each request then has
+// a connection of its own.
 class Client {
  public:
   virtual ~Client() = default;

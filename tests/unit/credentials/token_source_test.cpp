@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "credentials/token_engine.hpp"
 #include "platform/url.hpp"
@@ -24,8 +25,9 @@ class FakeProvider {
  public:
   explicit FakeProvider(bool acceptBasic) : acceptBasic_(acceptBasic) {
     server_.routes().Get("/.well-known/openid-configuration",
-                         [this](const httplib::Request&, httplib::Response& res) {
+                         [this](const httplib::Request& req, httplib::Response& res) {
                            ++discoveries_;
+                           noteConnection(req);
                            const nlohmann::json document = {{"issuer", issuer()},
                                                             {"authorization_endpoint", server_.url("/auth")},
                                                             {"token_endpoint", server_.url("/token")},
@@ -33,6 +35,7 @@ class FakeProvider {
                            res.set_content(document.dump(), "application/json");
                          });
     server_.routes().Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+      noteConnection(req);
       const std::lock_guard lock(mutex_);
       const std::string authorization = req.get_header_value("Authorization");
       const bool basicOk = authorization == "Basic " + base64::encode("kubectl:s%3Acret");
@@ -51,6 +54,9 @@ class FakeProvider {
                                      {"id_token", idTokenExpiringIn(minutes(60), "alice-2")}};
       res.set_content(answer.dump(), "application/json");
     });
+    // The server would end a connection after five requests or five idle seconds.
+    server_.routes().set_keep_alive_max_count(100);
+    server_.routes().set_keep_alive_timeout(300);
     server_.start();
   }
 
@@ -64,13 +70,24 @@ class FakeProvider {
     const std::lock_guard lock(mutex_);
     return refreshTokensSeen_;
   }
+  // How many connections the requests so far came on (each has a port of its own).
+  std::size_t connections() const {
+    const std::lock_guard lock(mutex_);
+    return clientPorts_.size();
+  }
 
  private:
+  void noteConnection(const httplib::Request& req) {
+    const std::lock_guard lock(mutex_);
+    clientPorts_.insert(req.remote_port);
+  }
+
   bool acceptBasic_;
   std::atomic<int> discoveries_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> authorizations_;
   std::vector<std::string> refreshTokensSeen_;
+  std::set<int> clientPorts_;
   orvane::testing::HttpsTestServer server_;
 };
 
@@ -132,6 +149,8 @@ TEST(TokenSource, RefreshesWithBasicOrFormAndKeepsTheRefreshToken) {
     }
     EXPECT_EQ(provider.authorizations(), c.wantAuthorizations);
     EXPECT_EQ(provider.refreshTokensSeen(), (std::vector<std::string>{"refresh-1", "refresh-1"}));
+    // Discovery, a refused try and the refreshes of both calls: one connection.
+    EXPECT_EQ(provider.connections(), 1U);
   }
 }
 

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -353,6 +356,102 @@ TEST(HttpClient, AnswersAreBoundedInSizeAndStalledTransfersFail) {
   EXPECT_EQ(stalled.error().message(), "Get \"http://" + host +
                                            "/.well-known/openid-configuration\": " + host +
                                            " sent less than 1 byte per second for 1 seconds; giving up");
+}
+
+// Each request has an overall deadline: a server that answers, but slowly
+// enough to stay above the stall limit (2 bytes a second of an answer it says
+// is a megabyte long), used to keep the program waiting for ever.
+TEST(HttpClient, RequestDeadlineEndsSlowAnswersWholeRequestsIncluded) {
+  using namespace std::chrono_literals;
+  HttpsTestServer server;
+  std::atomic<bool> stopping{false};
+  server.routes().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1'000'000, "application/json",
+                             [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(500ms);
+                               return !stopping && sink.write("x", 1);
+                             });
+  });
+  // Three hops of 400 ms each: every one is quick, all of them together are not.
+  server.routes().Get(R"(/slow-hop/(\d))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::this_thread::sleep_for(400ms);
+    const int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_content("landed", "text/plain");
+    } else {
+      res.set_redirect("/slow-hop/" + std::to_string(left - 1));
+    }
+  });
+  server.routes().Get("/quick", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("quick", "text/plain");
+  });
+  server.start();
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+  const struct {
+    std::string name;
+    std::string path;
+    std::chrono::milliseconds deadline;
+    std::string wantError;  // empty: the request succeeds
+  } cases[] = {
+      {"2 bytes a second", "/drip", 1500ms,
+       host + " did not answer in full within the request deadline of 1500 milliseconds; giving up"},
+      {"redirects share one deadline", "/slow-hop/2", 1000ms,
+       host + " did not answer in full within the request deadline of 1 seconds; giving up"},
+      {"no deadline lets slow hops finish", "/slow-hop/2", 0ms, ""},
+      {"a quick answer within the deadline", "/quick", 1000ms, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientOptions options;
+    options.requestDeadline = c.deadline;
+    const auto began = std::chrono::steady_clock::now();
+    const auto response = makeClient(options)->send(get(server.url(c.path)));
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(response.has_value()) << response.error().message();
+      EXPECT_EQ(response->statusCode, 200);
+      continue;
+    }
+    ASSERT_FALSE(response.has_value());
+    EXPECT_TRUE(response.error().message().starts_with("Get \"" + server.url("")))
+        << response.error().message();
+    EXPECT_TRUE(response.error().message().ends_with(": " + c.wantError)) << response.error().message();
+    // It ends at the deadline, not at the stall limit or the answer's end.
+    EXPECT_GE(took, c.deadline);
+  }
+  stopping = true;
+}
+
+// Requests through one client share its connection to a host: a refresh asks
+// for the discovery document and then the token, and used to connect twice.
+TEST(HttpClient, RequestsToOneHostShareAConnection) {
+  HttpsTestServer server;
+  std::mutex mutex;
+  std::set<int> clientPorts;  // one per connection
+  server.routes().Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::lock_guard lock(mutex);
+    clientPorts.insert(req.remote_port);
+    res.set_content("hello", "text/plain");
+  });
+  server.routes().Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::lock_guard lock(mutex);
+    clientPorts.insert(req.remote_port);
+    res.set_content(R"({"access_token":"a"})", "application/json");
+  });
+  // The server would end a connection after five requests or five idle seconds.
+  server.routes().set_keep_alive_max_count(100);
+  server.routes().set_keep_alive_timeout(300);
+  server.start();
+  const auto client = makeClient({});
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(client->send(get(server.url("/hello"))).has_value());
+    const auto posted = client->send(Request{"POST", server.url("/token"), {}, "grant_type=refresh_token"});
+    ASSERT_TRUE(posted.has_value()) << posted.error().message();
+    EXPECT_EQ(posted->body, R"({"access_token":"a"})");
+  }
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(clientPorts.size(), 1U);
 }
 
 TEST(HttpClient, StatusCarriesTheReason) {
