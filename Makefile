@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 SOURCES = $(shell find src include examples tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
-.PHONY: all deps build test format format-check install dist demo bench fuzz clean
+.PHONY: all deps build test release-test format format-check install dist demo bench fuzz clean
 
 all: build
 
@@ -12,7 +12,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_WERROR=OFF
+	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target kubectl-orvane man_pages identity_client_archive
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -21,6 +21,15 @@ test: deps format-check
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2
+	$(MAKE) release-test
+
+# The release programs as users get them: glibc their only shared library, no
+# glibc symbol version above 2.34, no OpenSSL symbols exported; then the
+# release archive run in a minimal Debian root (made once in build/roots;
+# skipped with a line saying why where chroot is not allowed).
+release-test: build
+	tests/release/programs_test.sh build/release
+	tests/release/bare_root_test.sh . build/release build/roots
 
 format:
 	clang-format -i $(SOURCES)
@@ -35,7 +44,6 @@ install: build
 	install -m 0755 build/release/kubectl-orvane $(DESTDIR)$(PREFIX)/bin/kubectl-orvane
 	install -d $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane
 	install -m 0755 build/release/libexec/kubectl-orvane/kubectl-orvane $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane/kubectl-orvane
-	install -m 0644 build/release/libexec/kubectl-orvane/loopback-listener.so $(DESTDIR)$(PREFIX)/libexec/kubectl-orvane/loopback-listener.so
 	install -m 0755 plugins/kubectl_complete-orvane $(DESTDIR)$(PREFIX)/bin/kubectl_complete-orvane
 	install -d $(DESTDIR)$(PREFIX)/share/man/man1
 	install -m 0644 build/release/man/*.1 $(DESTDIR)$(PREFIX)/share/man/man1/
@@ -52,7 +60,7 @@ demo: build
 
 # Benchmarks in a release build (not part of the tests): prints the comparisons.
 bench: deps
-	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON -DORVANE_WERROR=OFF
+	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS) --target orvane_benchmarks
 	build/bench/bench/orvane_benchmarks
 	JOBS=$(JOBS) bench/token_bench.sh

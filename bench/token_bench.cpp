@@ -4,6 +4,8 @@
 //   combo  the same with an access token (the combo token, no discovery)
 //   aws    token --type=aws with credentials from the environment
 //   version  a command the front program hands to the full program
+//   aws profile  token --type=aws for a named profile of a credentials file,
+//            which the front program hands to the full program
 // side by side with a floor (a trivial program printing a fixed
 // ExecCredential). Each command is run many times; the median and mean wall
 // times and the ratios to the floor are printed.
@@ -133,17 +135,41 @@ int main(int argc, char** argv) {
   const std::vector<std::string> aws = {program, "token", "--type=aws", "--cluster=bench",
                                         "--aws-sts-region=eu-west-1"};
 
+  // A named profile from a credentials file: the full program's to answer.
+  char credentialsDirectory[] = "/tmp/orvane-bench-XXXXXX";
+  if (::mkdtemp(credentialsDirectory) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string credentials = std::string(credentialsDirectory) + "/credentials";
+  if (std::FILE* file = std::fopen(credentials.c_str(), "w")) {
+    std::fputs("[bench]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = secret\n", file);
+    std::fclose(file);
+  }
+  std::vector<std::string> profileEnvironment = baseEnvironment();
+  profileEnvironment.push_back("AWS_PROFILE=bench");
+  profileEnvironment.push_back("AWS_CONFIG_FILE=/nonexistent/aws-config");
+  profileEnvironment.push_back("AWS_SHARED_CREDENTIALS_FILE=" + credentials);
+  profileEnvironment.push_back("AWS_EC2_METADATA_DISABLED=true");
+
   std::printf("token command start-up, %d runs each\n", runs);
   const Sample floorSample = measure({floor}, baseEnvironment(), runs);
   const Sample oidcSample = measure(oidc, baseEnvironment(), runs);
   const Sample comboSample = measure(combo, baseEnvironment(), runs);
   const Sample awsSample = measure(aws, awsEnvironment, runs);
   const Sample versionSample = measure({program, "version"}, baseEnvironment(), runs);
+  const Sample profileSample = measure(aws, profileEnvironment, runs);
+  std::remove(credentials.c_str());
+  ::rmdir(credentialsDirectory);
 
   report("floor (fixed ExecCredential)", floorSample, floorSample, "");
   report("token --type=oidc (valid ID token)", oidcSample, floorSample, "the floor");
   report("token --type=oidc (combo)", comboSample, floorSample, "the floor");
   report("token --type=aws", awsSample, floorSample, "the floor");
   report("version (the full program)", versionSample, floorSample, "the floor");
-  return oidcSample.ok && comboSample.ok && awsSample.ok && floorSample.ok ? 0 : 1;
+  report("token --type=aws, profile (full)", profileSample, floorSample, "the floor");
+  return oidcSample.ok && comboSample.ok && awsSample.ok && floorSample.ok && versionSample.ok &&
+                 profileSample.ok
+             ? 0
+             : 1;
 }

@@ -10,7 +10,6 @@
 #include "identity/no_browser_flow.hpp"
 #include "identity/qen_client.hpp"
 #include "identity/qen_service.hpp"
-#include "platform/http_listener.hpp"
 #include "platform/line_input.hpp"
 
 namespace orvane::client {
@@ -55,7 +54,6 @@ IdentityClient& IdentityClient::operator=(IdentityClient&&) noexcept = default;
 IdentityClient::~IdentityClient() = default;
 
 Result<IdentityClient> IdentityClient::FromConfig(const std::string& pathOrURL, ClientOptions options) {
-  loopback::useLinkedListener(&orvane_make_http_listener);
   // The library is the composition root of the programs that link it: the
   // real side effects are the program's own, with the input and output the
   // caller chose.

@@ -29,7 +29,11 @@ Result<const CurlLibrary*> load() {
   void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = ::dlerror();
-    return fail(format("unable to load %s: %s", kLibraryName, reason != nullptr ? reason : "unknown error"));
+    return fail(
+        Error(format("unable to load %s: %s", kLibraryName, reason != nullptr ? reason : "unknown error"))
+            .withHint(format("Requests go through the system's libcurl (%s), which is not installed: "
+                             "install the package libcurl4 (Debian, Ubuntu) or libcurl (Fedora, RHEL).",
+                             kLibraryName)));
   }
   CURLcode (*globalInit)(long) = nullptr;
   const bool resolved = resolve(library, "curl_global_init", globalInit) &&
@@ -43,6 +47,17 @@ Result<const CurlLibrary*> load() {
                         resolve(library, "curl_slist_append", table.slistAppend) &&
                         resolve(library, "curl_slist_free_all", table.slistFreeAll);
   if (!resolved) return fail(format("unable to use %s: a libcurl function is missing", kLibraryName));
+  // dlsym on libcurl's handle searches the libraries libcurl loaded too.
+  CurlOpenSsl& tls = table.openSsl;
+  if (!(resolve(library, "SSL_CTX_set_verify", tls.ctxSetVerify) &&
+        resolve(library, "SSL_CTX_get_verify_mode", tls.ctxGetVerifyMode) &&
+        resolve(library, "X509_STORE_CTX_get_error", tls.storeGetError) &&
+        resolve(library, "X509_STORE_CTX_get_current_cert", tls.storeGetCurrentCert) &&
+        resolve(library, "X509_get0_notAfter", tls.notAfter) &&
+        resolve(library, "X509_get0_notBefore", tls.notBefore) &&
+        resolve(library, "ASN1_TIME_to_tm", tls.timeToTm))) {
+    tls = CurlOpenSsl{};
+  }
   if (const CURLcode code = globalInit(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return fail(format("unable to initialise %s: %s", kLibraryName, table.easyStrerror(code)));
   }

@@ -8,10 +8,27 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/types.h>
+
+#include <ctime>
 
 #include "platform/error.hpp"
 
 namespace orvane::http {
+
+// Functions of the OpenSSL that libcurl itself uses, found among libcurl's own
+// dependencies: the HTTP client's hook into libcurl's TLS context calls these
+// and never the OpenSSL linked into this program, whose objects are of
+// another build. All null when libcurl uses another TLS library.
+struct CurlOpenSsl {
+  void (*ctxSetVerify)(SSL_CTX*, int, int (*)(int, X509_STORE_CTX*));
+  int (*ctxGetVerifyMode)(const SSL_CTX*);
+  int (*storeGetError)(const X509_STORE_CTX*);
+  X509* (*storeGetCurrentCert)(const X509_STORE_CTX*);
+  const ASN1_TIME* (*notAfter)(const X509*);
+  const ASN1_TIME* (*notBefore)(const X509*);
+  int (*timeToTm)(const ASN1_TIME*, std::tm*);
+};
 
 // The libcurl functions the HTTP client uses.
 struct CurlLibrary {
@@ -24,10 +41,12 @@ struct CurlLibrary {
   const char* (*easyStrerror)(CURLcode);
   curl_slist* (*slistAppend)(curl_slist*, const char*);
   void (*slistFreeAll)(curl_slist*);
+  CurlOpenSsl openSsl;
 };
 
 // The loaded and globally initialised libcurl. Loaded once per process; when it
-// cannot be loaded every call returns the same error.
+// cannot be loaded every call returns the same error, which names the package
+// that brings it.
 Result<const CurlLibrary*> curlLibrary();
 
 }  // namespace orvane::http

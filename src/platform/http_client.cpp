@@ -46,16 +46,23 @@ struct ValidityFailure {
 };
 thread_local std::optional<ValidityFailure> lastValidityFailure;
 
+// The functions of libcurl's own OpenSSL (see curl_library.hpp); the hook is
+// only installed when libcurl is loaded and uses OpenSSL.
+const CurlOpenSsl& curlTls() {
+  return (*curlLibrary())->openSsl;
+}
+
 int noteValidityFailure(int preverified, X509_STORE_CTX* store) {
-  const int reason = X509_STORE_CTX_get_error(store);
+  const CurlOpenSsl& tls = curlTls();
+  const int reason = tls.storeGetError(store);
   if (preverified == 0 &&
       (reason == X509_V_ERR_CERT_HAS_EXPIRED || reason == X509_V_ERR_CERT_NOT_YET_VALID)) {
-    const X509* cert = X509_STORE_CTX_get_current_cert(store);
+    const X509* cert = tls.storeGetCurrentCert(store);
     const bool expired = reason == X509_V_ERR_CERT_HAS_EXPIRED;
     const ASN1_TIME* boundary =
-        cert == nullptr ? nullptr : (expired ? X509_get0_notAfter(cert) : X509_get0_notBefore(cert));
+        cert == nullptr ? nullptr : (expired ? tls.notAfter(cert) : tls.notBefore(cert));
     std::tm parts{};
-    if (boundary != nullptr && ASN1_TIME_to_tm(boundary, &parts) == 1) {
+    if (boundary != nullptr && tls.timeToTm(boundary, &parts) == 1) {
       char text[32];
       if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) > 0) {
         lastValidityFailure = ValidityFailure{expired, text};
@@ -68,8 +75,10 @@ int noteValidityFailure(int preverified, X509_STORE_CTX* store) {
 // libcurl's hook for its OpenSSL context: keeps curl's verify mode and adds
 // the callback that notes a certificate's validity period.
 CURLcode installValidityCallback(CURL*, void* sslContext, void*) {
+  const CurlOpenSsl& tls = curlTls();
+  if (tls.ctxSetVerify == nullptr) return CURLE_OK;
   auto* context = static_cast<SSL_CTX*>(sslContext);
-  SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), &noteValidityFailure);
+  tls.ctxSetVerify(context, tls.ctxGetVerifyMode(context), &noteValidityFailure);
   return CURLE_OK;
 }
 

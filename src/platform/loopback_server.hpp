@@ -1,7 +1,7 @@
 // A small HTTP server on the loopback interface for browser callbacks: path
-// routes, serving on threads of its own, graceful shutdown, and a one-value
-// hand-over from the handlers to the waiting caller. The HTTP listener under
-// it is loaded when the first server starts (platform/http_listener.hpp).
+// routes, serving on a thread of its own, graceful shutdown, and a one-value
+// hand-over from the handlers to the waiting caller. HTTP/1.1 itself is
+// libevent's (evhttp), linked into the program.
 #pragma once
 
 #include <condition_variable>
@@ -109,7 +109,7 @@ using ServeErrorHandler = std::function<void(const Error&)>;
 class LoopbackServer {
  public:
   // Listens at `port` (0: chosen by the system) on 127.0.0.1, and on ::1 at the
-  // same port where that interface exists, and serves `router` on threads of
+  // same port where that interface exists, and serves `router` on a thread of
   // its own. Only the loopback interface is used: nothing on the network can
   // reach the server. Fails with "unable to listen on 127.0.0.1:PORT : REASON".
   static Result<std::unique_ptr<LoopbackServer>> start(Router router, int port,
@@ -133,20 +133,17 @@ class LoopbackServer {
   // The IP address listened on first ("127.0.0.1", or "::1" for IPv6).
   const std::string& address() const { return address_; }
 
-  // Stops listening, lets requests in progress finish and waits for the
-  // serving threads. Idempotent.
+  // Stops listening, lets answers being sent finish (for a second at most) and
+  // waits for the serving thread. Idempotent.
   void shutdown();
 
- private:
-  struct Listener;
-  LoopbackServer() = default;
-  // A listener serving `routes`, from the listener module loaded on first use.
-  static Result<std::unique_ptr<Listener>> makeListener(std::shared_ptr<const Router> routes);
-  // Starts a serving thread per listener.
-  void serveInBackground(const ServeErrorHandler& onServeError);
+  // What serves the sockets (loopback_server.cpp).
+  struct Loop;
 
-  std::shared_ptr<const Router> router_;
-  std::vector<std::unique_ptr<Listener>> listeners_;
+ private:
+  LoopbackServer();
+
+  std::unique_ptr<Loop> loop_;
   int port_ = 0;
   std::string address_ = "127.0.0.1";
 };

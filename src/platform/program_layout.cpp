@@ -49,12 +49,6 @@ std::optional<std::string> frontProgramOf(const std::string& fullPath) {
   return std::nullopt;
 }
 
-std::optional<std::string> besideFullProgram(const std::string& programPath, const std::string& name) {
-  const std::string directory = directoryOf(programPath);
-  if (const std::string beside = directory + "/" + name; ::access(beside.c_str(), R_OK) == 0) return beside;
-  return inLibexecBeside(directory, name, R_OK);
-}
-
 std::optional<std::string> runningExecutablePath() {
   std::array<char, 4096> buffer{};
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -1,21 +1,32 @@
 #include "sts/port_forward_dialer.hpp"
 
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "platform/format.hpp"
+#include "platform/random.hpp"
 #include "sts/upgrade.hpp"
 
 namespace orvane::sts {
 
 namespace {
 
-// The process's pseudo-random generator, seeded unpredictably on first use.
+// The process's pseudo-random generator, seeded unpredictably on first use
+// (from OpenSSL's generator: std::random_device of a static libstdc++ would
+// need glibc 2.36's arc4random).
+std::uint64_t unpredictableSeed() {
+  std::uint64_t seed = 0;
+  if (const auto bytes = secureRandom().bytes(sizeof seed)) std::memcpy(&seed, bytes->data(), sizeof seed);
+  return seed;
+}
+
 std::size_t processPick(std::size_t count) {
   static std::mutex mutex;
-  static std::mt19937_64 generator{std::random_device{}()};
+  static std::mt19937_64 generator{unpredictableSeed()};
   std::lock_guard lock(mutex);
   return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
 }

@@ -35,14 +35,13 @@ archive=$work/out/$archive_name
 
 # --- the archive: exactly these files, the same bytes, executable where needed --
 listing=$(tar -tzf "$archive" | sort | tr '\n' ' ')
-[ "$listing" = "README.md kubectl-orvane kubectl_complete-orvane libexec/kubectl-orvane/kubectl-orvane libexec/kubectl-orvane/loopback-listener.so " ] ||
+[ "$listing" = "README.md kubectl-orvane kubectl_complete-orvane libexec/kubectl-orvane/kubectl-orvane " ] ||
   fail "archive holds: $listing"
 mkdir "$work/unpacked"
 tar -xzf "$archive" -C "$work/unpacked"
 for pair in "kubectl-orvane:$program" "kubectl_complete-orvane:$source_dir/plugins/kubectl_complete-orvane" \
   "README.md:$source_dir/README.md" \
-  "libexec/kubectl-orvane/kubectl-orvane:$(dirname "$program")/libexec/kubectl-orvane/kubectl-orvane" \
-  "libexec/kubectl-orvane/loopback-listener.so:$(dirname "$program")/libexec/kubectl-orvane/loopback-listener.so"; do
+  "libexec/kubectl-orvane/kubectl-orvane:$(dirname "$program")/libexec/kubectl-orvane/kubectl-orvane"; do
   cmp -s "$work/unpacked/${pair%%:*}" "${pair#*:}" || fail "${pair%%:*} in the archive differs from ${pair#*:}"
 done
 for executable in kubectl-orvane kubectl_complete-orvane libexec/kubectl-orvane/kubectl-orvane; do

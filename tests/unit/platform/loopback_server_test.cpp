@@ -1,12 +1,20 @@
 #include "platform/loopback_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace orvane::loopback {
@@ -167,6 +175,114 @@ TEST(LoopbackServer, ServesRoutesOnLoopbackAndShutsDown) {
   EXPECT_FALSE(client->send(http::Request{"GET", base + "/callback", {}, ""}))
       << "nothing listens after shutdown";
   (*server)->shutdown();  // idempotent
+}
+
+// A connection to 127.0.0.1:port (closed when it goes), or -1.
+class Connection {
+ public:
+  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval limit{10, 0};  // a server that stopped answering fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  bool send(std::string_view bytes) const {
+    return fd_ >= 0 &&
+           ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Everything the server sends until it closes the connection.
+  std::string readToEnd() const {
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; fd_ >= 0 && (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, n);
+    return all;
+  }
+
+ private:
+  int fd_;
+};
+
+// A request to another path, a connection that never sends a request and a
+// sender that trickles one: none of them, by the thousand, keeps the callback
+// from being served and its outcome from reaching the waiting side.
+TEST(LoopbackServer, KeepsServingTheCallbackThroughFloodsHalfOpenConnectionsAndSlowSenders) {
+  auto outcome = std::make_shared<FirstResult<std::string>>();
+  Router router;
+  ASSERT_TRUE(router.handle("/callback", [outcome](const ServerRequest& request, ServerResponse& response) {
+    response.text(200, "signed in");
+    outcome->offer(request.rawQuery);
+  }));
+  auto server = LoopbackServer::start(std::move(router), 0, nullptr);
+  ASSERT_TRUE(server) << server.error().message();
+  const int port = (*server)->port();
+
+  // Half-open connections held for the whole test, and slow senders that
+  // trickle a request line a byte at a time.
+  std::vector<std::unique_ptr<Connection>> halfOpen;
+  for (int i = 0; i < 500; ++i) {
+    halfOpen.push_back(std::make_unique<Connection>(port));
+    if (i % 2 == 1) halfOpen.back()->send("GET /slow HTTP/1.1\r\nHo");
+  }
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> slowSenders;
+  for (int i = 0; i < 20; ++i) {
+    slowSenders.emplace_back([port, &flooding] {
+      Connection slow(port);
+      if (!slow.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ")) return;
+      while (flooding && slow.send("a")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+  }
+
+  // Thousands of requests to other paths, each on a connection of its own.
+  constexpr int kFloodThreads = 8;
+  constexpr int kRequestsEach = 400;
+  std::atomic<int> notFound{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < kFloodThreads; ++t) {
+    flood.emplace_back([port, t, &notFound] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        Connection connection(port);
+        connection.send("GET /other/" + std::to_string(t) + "/" + std::to_string(i) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        if (connection.readToEnd().starts_with("HTTP/1.1 404 ")) ++notFound;
+      }
+    });
+  }
+  // The callback, in the middle of the flood.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    Connection callback(port);
+    ASSERT_TRUE(callback.connected());
+    ASSERT_TRUE(
+        callback.send("GET /callback?code=abc HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const std::string answer = callback.readToEnd();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("signed in")) << answer;
+  }
+  EXPECT_EQ(outcome->wait(), "code=abc");
+  for (auto& thread : flood) thread.join();
+  EXPECT_EQ(notFound, kFloodThreads * kRequestsEach) << "every request of the flood is answered";
+
+  // And once more after the flood, with the half-open connections and slow
+  // senders still there.
+  Connection after(port);
+  after.send("GET /other HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(after.readToEnd().starts_with("HTTP/1.1 404 "));
+  flooding = false;
+  for (auto& thread : slowSenders) thread.join();
+  (*server)->shutdown();
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The release programs need nothing at run time but glibc, and no glibc newer
+# than 2.34 (Ubuntu 22.04, Debian 12, RHEL 9, Fedora 35 and later); nor do
+# they export the OpenSSL linked into them, which must never meet the OpenSSL
+# of the system's libcurl that they load on their first request.
+#
+#   programs_test.sh BUILD_DIR
+set -euo pipefail
+
+build=$(realpath "$1")
+newest_allowed=2.34
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+for program in "$build/kubectl-orvane" "$build/libexec/kubectl-orvane/kubectl-orvane"; do
+  [ -x "$program" ] || { fail "no program at $program"; continue; }
+  name=${program#"$build/"}
+
+  # ldd: the dynamic loader, the vDSO and glibc's own libraries only.
+  others=$(ldd "$program" | awk '{print $1}' |
+    grep -vE '^(linux-vdso\.so\.1|linux-gate\.so\.1|/lib.*/ld-linux[-a-z0-9_.]*\.so\.[0-9]+|libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1)$' || true)
+  [ -z "$others" ] || fail "$name needs libraries besides glibc: $(echo $others)"
+
+  symbols=$(objdump -T "$program")
+  newest=$(grep -oE '\bGLIBC_[0-9]+(\.[0-9]+)+\b' <<<"$symbols" | sed 's/^GLIBC_//' | sort -uV | tail -n 1)
+  [ -n "$newest" ] || fail "$name: objdump -T shows no glibc symbol versions"
+  if [ -n "$newest" ] && [ "$(printf '%s\n%s\n' "$newest" "$newest_allowed" | sort -V | tail -n 1)" != "$newest_allowed" ]; then
+    fail "$name needs GLIBC_$newest, newer than $newest_allowed: $(grep -E "GLIBC_$newest\b" <<<"$symbols" | awk '{print $NF}' | tr '\n' ' ')"
+  fi
+
+  # Defined dynamic symbols (not *UND*) of OpenSSL's families.
+  exported=$(awk '$0 !~ /\*UND\*/ {print $NF}' <<<"$symbols" |
+    grep -E '^(SSL|SSL_CTX|CRYPTO|EVP|X509|OPENSSL|OSSL|BIO|ERR|RAND|PEM|ASN1|BN|EC|RSA)_' || true)
+  [ -z "$exported" ] || fail "$name exports OpenSSL symbols: $(echo "$exported" | head -n 5 | tr '\n' ' ')"
+done
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "release programs: glibc only, GLIBC_${newest_allowed} at most, no OpenSSL exported"
