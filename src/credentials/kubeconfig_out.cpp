@@ -33,31 +33,42 @@ bool isSecretFlag(std::string_view name) {
   return false;
 }
 
+// The member `key` of `value` when `value` is an object that has one. Looked
+// up in the object's map itself: g++ 12 at -O2 and above cannot see that the
+// iterators of nlohmann::json's own find() point at a value and reports null
+// dereferences inside the library's header.
+nlohmann::json* member(nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto& object = value.get_ref<nlohmann::json::object_t&>();
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &found->second;
+}
+
 // `user` with its secrets replaced: the bearer token, the secret flags of the
 // exec arguments, every variable of the exec entry (it carries only secrets)
 // and the secret settings of an auth provider, which use the flags' names.
 kubeconfig::AuthInfo redactSecrets(kubeconfig::AuthInfo user) {
-  const nlohmann::json placeholder = std::string(kRedactedSecret);
-  if (auto token = user.find("token"); token != user.end()) *token = placeholder;
-  if (auto exec = user.find("exec"); exec != user.end() && exec->is_object()) {
-    if (auto args = exec->find("args"); args != exec->end() && args->is_array()) {
-      for (auto& argument : *args) {
+  const std::string placeholder(kRedactedSecret);
+  if (nlohmann::json* token = member(user, "token")) *token = placeholder;
+  if (nlohmann::json* exec = member(user, "exec")) {
+    if (nlohmann::json* args = member(*exec, "args"); args != nullptr && args->is_array()) {
+      for (auto& argument : args->get_ref<nlohmann::json::array_t&>()) {
         if (!argument.is_string()) continue;
-        const auto text = argument.get<std::string>();
+        auto& text = argument.get_ref<std::string&>();
         const auto equals = text.find('=');
         if (text.starts_with("--") && equals != std::string::npos &&
             isSecretFlag(std::string_view(text).substr(2, equals - 2)))
-          argument = text.substr(0, equals + 1) + std::string(kRedactedSecret);
+          text = text.substr(0, equals + 1) + placeholder;
       }
     }
-    if (auto env = exec->find("env"); env != exec->end() && env->is_array()) {
-      for (auto& variable : *env) {
-        if (variable.is_object() && variable.contains("value")) variable["value"] = placeholder;
+    if (nlohmann::json* env = member(*exec, "env"); env != nullptr && env->is_array()) {
+      for (auto& variable : env->get_ref<nlohmann::json::array_t&>()) {
+        if (nlohmann::json* value = member(variable, "value")) *value = placeholder;
       }
     }
   }
-  if (auto provider = user.find("auth-provider"); provider != user.end() && provider->is_object()) {
-    if (auto settings = provider->find("config"); settings != provider->end() && settings->is_object()) {
+  if (nlohmann::json* provider = member(user, "auth-provider")) {
+    if (nlohmann::json* settings = member(*provider, "config")) {
       for (auto& [name, value] : settings->get_ref<nlohmann::json::object_t&>()) {
         if (isSecretFlag(name)) value = placeholder;
       }
