@@ -184,7 +184,10 @@ Result<std::string> presignUrl(const SigningRequest& request, const Credentials&
 Result<Parameters> signatureHeaders(const SigningRequest& request, const Credentials& credentials,
                                     const SigningScope& scope) {
   TRY(checkInputs(request, credentials, scope));
+  // Room for all three fields at once: no reallocation between them (which g++
+  // 12 at -O2 and above also reports as an access outside the old array).
   Parameters added;
+  added.reserve(3);
   added.emplace_back("X-Amz-Date", amzDate(scope.time));
   if (!credentials.sessionToken.empty()) added.emplace_back("X-Amz-Security-Token", credentials.sessionToken);
   SigningRequest withDate = request;
