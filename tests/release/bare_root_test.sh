@@ -54,6 +54,7 @@ if [ ! -f "$root/.orvane-root-complete" ]; then
   started=$SECONDS
   debootstrap --variant=minbase --arch="$arch" --include=libcurl4 bookworm "$root.partial" "$mirror" \
     >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log" >&2; echo "FAIL: debootstrap failed" >&2; exit 1; }
+  rm -f "$root.partial"/var/cache/apt/archives/*.deb
   rm -rf "$root"
   mv "$root.partial" "$root"
   touch "$root/.orvane-root-complete"
