@@ -41,7 +41,7 @@ fail() {
 work=$(mktemp -d)
 "$source_dir/scripts/dist" "$build/kubectl-orvane" "$work/dist" >"$work/dist.log" 2>&1 ||
   { cat "$work/dist.log" >&2; echo "FAIL: scripts/dist failed" >&2; exit 1; }
-archive=$(head -n 1 "$work/dist.log")
+archive=$(grep '\.tar\.gz$' "$work/dist.log" | head -n 1)
 arch=${archive##*_linux_}
 arch=${arch%.tar.gz}
 
