@@ -4,7 +4,6 @@
 #include <set>
 
 #include "kubeconfig/local_paths.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::kubeconfig {
@@ -88,7 +87,7 @@ Result<void> ConfigUpdate::commit(const Config& changed) {
   }
 
   for (const std::size_t index : dirty) {
-    TRY(atomic_file::writeFile(files_[index].path(), files_[index].serialize()));
+    TRY(files_[index].write());
   }
   TRY_ASSIGN(loaded_, mergeFiles(files_));
   return ok();
