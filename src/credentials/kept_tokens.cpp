@@ -1,5 +1,6 @@
 #include "credentials/kept_tokens.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,21 @@ std::optional<KeptTokens> readKeptTokens(const std::string& path) {
   }
   if (kept.tokens.idToken.empty() || kept.tokens.refreshToken.empty()) return std::nullopt;
   return kept;
+}
+
+bool hasNewerKeptTokens(const std::string& kubeconfigPath, const std::string& user,
+                        const std::string& refreshToken, const VariableLookup& variables) {
+  const auto path = keptTokensPath(kubeconfigPath, user, variables);
+  if (!path) return false;
+  const auto kept = readKeptTokens(*path);
+  return kept && kept->replacedRefreshTokenHash == refreshTokenHash(refreshToken);
+}
+
+bool keptTokensExist(const std::string& kubeconfigPath, const std::string& user,
+                     const VariableLookup& variables) {
+  const auto path = keptTokensPath(kubeconfigPath, user, variables);
+  struct stat info {};
+  return path && ::stat(path->c_str(), &info) == 0;
 }
 
 Result<void> forgetKeptTokens(const std::string& path) {

@@ -1,9 +1,10 @@
-// Tokens issued by a refresh that could not be written back into the
-// kubeconfig (a lock that stayed held, a full disk, an unwritable file). The
-// provider has spent the old refresh token by then, so dropping the new ones
-// would lose the session: they are kept in a 0600 file of our own under the
-// user's cache directory until a later run of the same user entry writes
-// them back.
+// Tokens issued by a refresh, kept the moment they arrive until the
+// kubeconfig holds them, and for longer when they cannot be written back (a
+// lock that stayed held, a full disk, an unwritable file, a process killed
+// while it waits). The provider has spent the old refresh token by then, so
+// dropping the new ones would lose the session: they are kept in a 0600 file
+// of our own under the user's cache directory until a later run of the same
+// user entry writes them back.
 #pragma once
 
 #include <optional>
@@ -39,6 +40,17 @@ Result<void> keepTokens(const std::string& path, const KeptTokens& kept);
 // The tokens kept at `path`; nothing when there is no such file or it cannot
 // be read as kept tokens (a damaged file is as good as none).
 std::optional<KeptTokens> readKeptTokens(const std::string& path);
+
+// Whether tokens are kept for user `user` of `kubeconfigPath` (see
+// keptTokensPath) that replace `refreshToken`: then they are newer than the
+// entry that holds it. Only their file is read; false when there is none.
+bool hasNewerKeptTokens(const std::string& kubeconfigPath, const std::string& user,
+                        const std::string& refreshToken, const VariableLookup& variables);
+
+// Whether a file of kept tokens exists for user `user` of `kubeconfigPath`,
+// whatever it holds: one stat, for callers that hand such calls on.
+bool keptTokensExist(const std::string& kubeconfigPath, const std::string& user,
+                     const VariableLookup& variables);
 
 // Removes the file at `path`; a file that is already gone is no error.
 Result<void> forgetKeptTokens(const std::string& path);

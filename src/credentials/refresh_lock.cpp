@@ -9,6 +9,7 @@
 
 #include "kubeconfig/config.hpp"
 #include "kubeconfig/local_paths.hpp"
+#include "platform/cache_directory.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
 
@@ -20,24 +21,6 @@ using std::chrono::milliseconds;
 constexpr std::string_view kOIDCTypeArgument = "--type=oidc";
 constexpr milliseconds kFirstPause{1};
 constexpr milliseconds kMaxPause{25};
-
-// FNV-1a, 64 bits: a stable name for the user in the lock file's name. A
-// collision only makes two entries share a lock.
-std::uint64_t fnv1a(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-std::string hex16(std::uint64_t value) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-  return text;
-}
 
 std::string stringOf(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
@@ -113,16 +96,11 @@ std::optional<EntryTokens> entryTokens(const nlohmann::json& userBody) {
 }
 
 std::string fileNameHash(std::string_view text) {
-  return hex16(fnv1a(text));
+  return files::nameHash(text);
 }
 
 Result<std::string> cacheDirectory(const VariableLookup& variables) {
-  if (auto xdg = variables("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    return *xdg + "/brovia/orvane";
-  }
-  auto home = variables("HOME");
-  if (!home || home->empty()) return fail("no cache directory: neither XDG_CACHE_HOME nor HOME is set");
-  return *home + "/.cache/brovia/orvane";
+  return files::programCacheDirectory(variables);
 }
 
 Result<std::string> refreshLockDirectory() {

@@ -67,18 +67,16 @@ oidc::Token tokenOf(const EntryTokens& tokens) {
   return token;
 }
 
-// Writes `token` back into the entry; when that fails, keeps it for the next
-// call of the entry and tells the user. The tokens
-// replace `entryRefreshToken`, the refresh token the entry holds now.
-void writeBackOrKeep(const oidc::Token& token, const tokenOIDCConfig& config,
+// Writes `token` back into the entry. The tokens are kept first (see
+// kept_tokens), before the write can wait for a lock or fail, and forgotten
+// once the entry holds them: the provider has spent the refresh token they
+// replace, so a process killed at any moment in between leaves them for the
+// next call of the entry. When the write fails, the user is told where they
+// are kept. The tokens replace `entryRefreshToken`, the refresh token the
+// entry holds now. True when the entry holds them now.
+bool writeBackOrKeep(const oidc::Token& token, const tokenOIDCConfig& config,
                      const std::string& entryRefreshToken, const Result<std::string>& keptPath,
                      const TokenEngineEnvironment& environment) {
-  const auto updated = updateKubeConfig(token, config);
-  if (updated) {
-    if (keptPath) (void)forgetKeptTokens(*keptPath);
-    return;
-  }
-  const Error failure = errorf("unable to update kubeconfig with latest tokens: %v", updated.error());
   Result<void> kept = keptPath ? Result<void>() : fail(keptPath.error());
   if (kept) {
     const nlohmann::json idToken = token.extra("id_token");
@@ -87,7 +85,13 @@ void writeBackOrKeep(const oidc::Token& token, const tokenOIDCConfig& config,
                                                      token.refreshToken, token.accessToken, expiryOf(token)},
                                          refreshTokenHash(entryRefreshToken)});
   }
-  if (!environment.warnings) return;
+  const auto updated = updateKubeConfig(token, config);
+  if (updated) {
+    if (keptPath) (void)forgetKeptTokens(*keptPath);
+    return true;
+  }
+  const Error failure = errorf("unable to update kubeconfig with latest tokens: %v", updated.error());
+  if (!environment.warnings) return false;
   if (kept) {
     *environment.warnings << format(
         "Warning: %v\nThe new tokens of user %q are kept in %s and are written back by the next token "
@@ -101,6 +105,7 @@ void writeBackOrKeep(const oidc::Token& token, const tokenOIDCConfig& config,
         failure, config.user, kept.error());
   }
   environment.warnings->flush();
+  return false;
 }
 
 // The cluster of the context that uses kubeconfig user `user`, for the
@@ -158,7 +163,7 @@ Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, to
   // Tokens an earlier refresh of this entry could not write back: newer than
   // the entry while it still holds the refresh token they replaced (which the
   // provider has spent), stale once the entry holds any other.
-  const std::string entryRefreshToken = config.refreshToken;
+  std::string entryRefreshToken = config.refreshToken;
   const Result<std::string> keptPath =
       keptTokensPath(config.kubeConfigPath, config.user, environment.variables);
   if (keptPath) {
@@ -176,7 +181,9 @@ Result<ExecCredentialStatus> refreshTokens(const TokenSourceFactory& factory, to
             config.accessTokenExpiryTime = kept->tokens.accessTokenExpiry;
           }
           expiry = *keptExpiry;
-          writeBackOrKeep(tokenOf(kept->tokens), config, entryRefreshToken, keptPath, environment);
+          if (writeBackOrKeep(tokenOf(kept->tokens), config, entryRefreshToken, keptPath, environment)) {
+            entryRefreshToken = config.refreshToken;
+          }
           if (goodPastMargin(config, expiry, environment.clock->now())) {
             return answer(config, expiry, config.idToken, config.accessToken);
           }
@@ -261,7 +268,12 @@ Result<ExecCredentialStatus> generateOIDCExecCredentialStatus(const TokenSourceF
   // A good token is answered from the flags alone, in both modes.
   TRY_ASSIGN(std::optional<ExecCredentialStatus> good,
              answerWithoutRefresh(config, environment.clock->now()));
-  if (good) return std::move(*good);
+  // Unless a refresh of this entry left newer tokens that the entry does not
+  // hold yet: its refresh token is spent, and the kept ones take its place.
+  if (good &&
+      !hasNewerKeptTokens(config.kubeConfigPath, config.user, config.refreshToken, environment.variables)) {
+    return std::move(*good);
+  }
   // answerWithoutRefresh has read the expiry already.
   const auto expiry = execCredentialStatusExp(config.idToken, config.accessTokenExpiryTime);
   return refreshTokens(factory, config, *expiry, environment);

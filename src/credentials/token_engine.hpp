@@ -70,10 +70,12 @@ Result<std::unique_ptr<TokenSource>> createTokenSource(http::Client& client, con
 
 // The ExecCredential status for `config`: the ID token (combo mode: the combo
 // token) and its expiry, refreshing through `factory` when fewer than 60
-// seconds remain (70 in combo mode), and then rewriting the user entry. When
-// the rewrite fails, the fresh credential is answered all the same and the
-// new tokens are kept (see kept_tokens) for the next call of the entry, which
-// takes them up and writes them back.
+// seconds remain (70 in combo mode), and then rewriting the user entry. The
+// new tokens are kept (see kept_tokens) from the moment they arrive until the
+// entry holds them; when the rewrite fails (or the process is killed first),
+// the fresh credential is answered all the same and the next call of the
+// entry takes the kept tokens up, in preference to the entry's, and writes
+// them back.
 Result<ExecCredentialStatus> generateOIDCExecCredentialStatus(const TokenSourceFactory& factory,
                                                               const tokenOIDCConfig& config,
                                                               const TokenEngineEnvironment& environment);

@@ -7,6 +7,7 @@
 #include "auth/aws/environment_provider.hpp"
 #include "auth/aws/presigned_token.hpp"
 #include "credentials/exec_credential.hpp"
+#include "credentials/kept_tokens.hpp"
 #include "credentials/token_answer.hpp"
 
 namespace orvane::front {
@@ -96,6 +97,9 @@ std::optional<std::string> oidcAnswer(const ParsedFlags& flags, std::chrono::sys
                                       const credentials::VariableLookup& variables) {
   const auto config = credentials::parseOIDCTokenFlags(flags, variables);
   if (!config) return std::nullopt;
+  // Tokens kept from a refresh may be newer than the ones passed: the full
+  // program decides.
+  if (credentials::keptTokensExist(config->kubeConfigPath, config->user, variables)) return std::nullopt;
   const auto status = credentials::answerWithoutRefresh(*config, now);
   if (!status || !*status) return std::nullopt;
   return credentials::encodeExecCredential(**status);

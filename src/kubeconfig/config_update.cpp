@@ -1,13 +1,39 @@
 #include "kubeconfig/config_update.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "kubeconfig/local_paths.hpp"
-#include "platform/atomic_file.hpp"
+#include "platform/cache_directory.hpp"
+#include "platform/files.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::kubeconfig {
+namespace {
+
+// The directory of the writers' queues: "locks" in this program's cache
+// directory; empty when there is none.
+std::string queueDirectory() {
+  const auto cache = files::programCacheDirectory(
+      [](std::string_view name) { return files::getEnv(std::string(name).c_str()); });
+  return cache ? *cache + "/locks" : std::string();
+}
+
+// The place of this process in the queue of this program's writers of `file`,
+// once it is its turn; nothing when there is no queue to join (no directory
+// for it, or one that cannot be made or opened: the lock file alone serves).
+std::optional<file_lock::AdvisoryLock> queueFor(const std::string& directory, const std::string& file) {
+  if (directory.empty()) return std::nullopt;
+  const auto absolute = absolutePath(file);
+  if (!absolute || !files::makeDirectories(directory, 0700)) return std::nullopt;
+  auto queue =
+      file_lock::AdvisoryLock::open(directory + "/kubeconfig-" + files::nameHash(*absolute) + ".lock");
+  if (!queue || !queue->lockExclusive()) return std::nullopt;
+  return std::move(*queue);
+}
+
+}  // namespace
 
 Result<ConfigUpdate> ConfigUpdate::lock(const PathOptions& options, std::chrono::milliseconds lockWait) {
   auto files = options.loadingPrecedence();
@@ -19,9 +45,14 @@ Result<ConfigUpdate> ConfigUpdate::lock(const PathOptions& options, std::chrono:
   files.erase(std::unique(files.begin(), files.end()), files.end());
 
   ConfigUpdate update(options);
+  const std::string queue = queueDirectory();
   for (const auto& file : files) {
-    TRY_ASSIGN(auto held, file_lock::LockFile::acquire(file_lock::LockFile::lockPathFor(file),
-                                                       file_lock::LockWait{lockWait}));
+    file_lock::LockWait wait{lockWait};
+    if (auto turn = queueFor(queue, file)) {
+      update.queue_.push_back(std::move(*turn));
+      wait.takeOver = file_lock::LockWait::TakeOver::atOnce;
+    }
+    TRY_ASSIGN(auto held, file_lock::LockFile::acquire(file_lock::LockFile::lockPathFor(file), wait));
     update.locks_.push_back(std::move(held));
   }
   return update;
@@ -88,7 +119,7 @@ Result<void> ConfigUpdate::commit(const Config& changed) {
   }
 
   for (const std::size_t index : dirty) {
-    TRY(atomic_file::writeFile(files_[index].path(), files_[index].serialize()));
+    TRY(files_[index].write());
   }
   TRY_ASSIGN(loaded_, mergeFiles(files_));
   return ok();

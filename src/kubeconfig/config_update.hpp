@@ -29,9 +29,14 @@ class ConfigUpdate {
   static constexpr std::chrono::milliseconds kDefaultLockWait{30'000};
 
   // Takes the lock file of every file in effect under `options`, in sorted
-  // order as kubectl does, waiting up to `lockWait` for each. Fails when
-  // there is no file in effect (no HOME, no KUBECONFIG, no explicit file), or
-  // when a lock stays held; then nothing is left locked.
+  // order as kubectl does, waiting up to `lockWait` for each. Before each
+  // lock file, a writer of this program queues for the file behind the others
+  // (an advisory lock in "locks" under this program's cache directory,
+  // handed on by the kernel), so that only kubectl and lock files left by a
+  // killed writer are ever waited for by polling; without a usable cache
+  // directory, the lock files alone serve. Fails when there is no file in effect (no HOME, no
+  // KUBECONFIG, no explicit file), or when a lock file stays held; then
+  // nothing is left locked.
   static Result<ConfigUpdate> lock(const PathOptions& options,
                                    std::chrono::milliseconds lockWait = kDefaultLockWait);
 
@@ -47,13 +52,18 @@ class ConfigUpdate {
   // touched. Needs a successful load().
   Result<void> commit(const Config& changed);
 
-  // Removes the lock files (also done by the destructor).
-  void unlock() { locks_.clear(); }
+  // Removes the lock files and leaves the queue (also done by the destructor).
+  void unlock() {
+    locks_.clear();
+    queue_.clear();
+  }
 
  private:
   explicit ConfigUpdate(PathOptions options) : options_(std::move(options)) {}
 
   PathOptions options_;
+  // Declared before locks_: the lock files go before the queue is left.
+  std::vector<file_lock::AdvisoryLock> queue_;
   std::vector<file_lock::LockFile> locks_;
   std::vector<KubeconfigFile> files_;
   Config loaded_;

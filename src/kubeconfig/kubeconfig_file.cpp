@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "kubeconfig/reading_memo.hpp"
 #include "kubeconfig/yaml_reader.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
 #include "platform/yaml_limits.hpp"
@@ -127,9 +129,20 @@ Result<KubeconfigFile> KubeconfigFile::read(const std::string& path) {
     if (isError(text.error(), ErrNotExist())) return KubeconfigFile(path, false, Json::object());
     return fail(errorf("error loading config file %q: %v", path, text.error()));
   }
+  if (auto remembered = reading_memo::recall(path, *text)) return std::move(*remembered);
   TRY_ASSIGN(auto file, parse(path, *text));
   file.exists_ = true;
+  reading_memo::remember(file, std::move(*text));
   return file;
+}
+
+Result<void> KubeconfigFile::write() const {
+  Json normalized = normalizedDocument();
+  std::string text = yaml::toYaml(normalized);
+  TRY(atomic_file::writeFile(path_, text));
+  // What was just written is what a reading of it gives.
+  reading_memo::remember(KubeconfigFile(path_, true, std::move(normalized)), std::move(text));
+  return ok();
 }
 
 Result<KubeconfigFile> KubeconfigFile::parse(const std::string& path, std::string_view text) {
@@ -189,6 +202,10 @@ void KubeconfigFile::setCurrentContext(const std::string& name) {
 }
 
 std::string KubeconfigFile::serialize() const {
+  return yaml::toYaml(normalizedDocument());
+}
+
+Json KubeconfigFile::normalizedDocument() const {
   Json out = document_;
   setDefault(out, "apiVersion", "v1");
   setDefault(out, "kind", "Config");
@@ -204,7 +221,7 @@ std::string KubeconfigFile::serialize() const {
     std::stable_sort(list.begin(), list.end(),
                      [](const Json& a, const Json& b) { return a.at("name") < b.at("name"); });
   }
-  return yaml::toYaml(out);
+  return out;
 }
 
 }  // namespace orvane::kubeconfig

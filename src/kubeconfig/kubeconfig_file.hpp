@@ -24,7 +24,8 @@ class KubeconfigFile {
   // configuration; one that is no regular file or is larger than
   // yaml_limits::kMaxTextBytes fails like the following. A file that is not YAML, has a list or text where a
   // mapping belongs (or the reverse), or names an entry twice fails with "error loading config file "PATH":
-  // REASON".
+  // REASON". A file this process has read or written before and whose text
+  // is unchanged since (see reading_memo) is not parsed again.
   static Result<KubeconfigFile> read(const std::string& path);
   // Checks `text` as the content of `path` (see read()).
   static Result<KubeconfigFile> parse(const std::string& path, std::string_view text);
@@ -47,8 +48,14 @@ class KubeconfigFile {
   // the three lists sorted by name and current-context always present, and the
   // fields kubectl always writes inside entries; keys in alphabetical order.
   std::string serialize() const;
+  // Replaces the file atomically with serialize(), and remembers what it
+  // now holds for the next read() of it.
+  Result<void> write() const;
 
  private:
+  // The document serialize() writes.
+  nlohmann::json normalizedDocument() const;
+
   KubeconfigFile(std::string path, bool exists, nlohmann::json document)
       : path_(std::move(path)), exists_(exists), document_(std::move(document)) {}
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -36,9 +37,10 @@ constexpr std::string_view kOwnerLine = "kubectl-orvane lock\n";
 
 // Removes the lock file at `lockPath` when a process of this program left it
 // behind: the file starts with kOwnerLine, nobody holds its advisory lock, and
-// it is older than LockFile::kStaleAfter. True when the caller should try to
-// create the lock file again at once (removed, or gone in the meantime).
-bool removeAbandoned(const std::string& lockPath) {
+// it is older than LockFile::kStaleAfter (unless `takeOver` is atOnce). True
+// when the caller should try to create the lock file again at once (removed,
+// or gone in the meantime).
+bool removeAbandoned(const std::string& lockPath, LockWait::TakeOver takeOver) {
   const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;
   const auto giveUp = [fd](bool retry) {
@@ -54,8 +56,9 @@ bool removeAbandoned(const std::string& lockPath) {
   }
   const auto age = std::chrono::system_clock::now() -
                    std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
-  if (age < LockFile::kStaleAfter) return giveUp(false);
-  // Held by a live owner; or the owner is between creating and locking it.
+  if (takeOver == LockWait::TakeOver::whenStale && age < LockFile::kStaleAfter) return giveUp(false);
+  // Held by a live owner. (Lock files appear already locked; the age above
+  // covers those of earlier releases, made in three steps.)
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return giveUp(false);
   // Under the advisory lock, make sure the name still means this file: another
   // process may have removed it and created a new one meanwhile.
@@ -68,22 +71,106 @@ bool removeAbandoned(const std::string& lockPath) {
   return giveUp(true);
 }
 
+// Called once a lock file is complete but not yet in place (tests only).
+void (*beforePublishHook)() = nullptr;
+
+// Writes all of `text` to `fd`; false on failure.
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Readies an open, nameless or not yet published lock file: the advisory lock
+// first, then the owner line. False (errno set) when the line cannot be written.
+bool prepareLockFile(int fd) {
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  if (writeAll(fd, kOwnerLine)) return true;
+  const int reason = errno == 0 ? EIO : errno;
+  ::close(fd);
+  errno = reason;
+  return false;
+}
+
+// Gives the lock file `fd` (prepared, nameless) the name `lockPath`; link
+// fails with EEXIST when the name is taken, as an exclusive create does.
+// The descriptor is closed on failure. -1 with errno ENOENT when /proc is not
+// there to name the descriptor by.
+int publishNameless(int fd, const std::string& lockPath) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lockPath.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+  const int reason = errno;
+  ::close(fd);
+  errno = reason;
+  return -1;
+}
+
+// The same with a named temporary file beside the lock file, for file systems
+// without nameless files: link, then the temporary name goes.
+int createThroughTemporaryName(const std::string& lockPath) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary =
+      format("%s.%d.%d.tmp", lockPath, static_cast<int>(::getpid()), static_cast<int>(counter++));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  interrupt_cleanup::Registration registration(temporary);
+  if (!prepareLockFile(fd)) {
+    const int reason = errno;
+    ::unlink(temporary.c_str());
+    errno = reason;
+    return -1;
+  }
+  if (beforePublishHook) beforePublishHook();
+  const int linked = ::link(temporary.c_str(), lockPath.c_str());
+  const int reason = errno;
+  registration.release();
+  ::unlink(temporary.c_str());
+  if (linked == 0) return fd;
+  ::close(fd);
+  errno = reason;
+  return -1;
+}
+
+// Creates the lock file `lockPath` with its owner line already in it and its
+// advisory lock held, so that no moment exists at which the name shows an
+// empty or unlocked file of ours: the file is made without a name (or under a
+// temporary one) and linked into place. The open descriptor, or -1 with errno
+// EEXIST when the lock file exists, or another errno.
+int createWithOwnerLine(const std::string& lockPath) {
+  const std::string directory = lockPath.substr(0, lockPath.find_last_of('/') + 1);
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)
+      return createThroughTemporaryName(lockPath);
+    return -1;
+  }
+  if (!prepareLockFile(fd)) return -1;
+  if (beforePublishHook) beforePublishHook();
+  const int published = publishNameless(fd, lockPath);
+  if (published < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    return createThroughTemporaryName(lockPath);
+  }
+  return published;
+}
+
 }  // namespace
+
+void setBeforePublishHookForTesting(void (*hook)()) {
+  beforePublishHook = hook;
+}
 
 Result<LockFile> LockFile::acquire(const std::string& lockPath, LockWait wait) {
   TRY(makeParentDirectories(lockPath));
   const auto deadline = std::chrono::steady_clock::now() + wait.timeout;
   auto pause = std::max(wait.firstPause, std::chrono::milliseconds(1));
   for (;;) {
-    const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = createWithOwnerLine(lockPath);
     if (fd >= 0) {
       interrupt_cleanup::Registration registration(lockPath);
-      // Locked before the owner line goes in: a file with that line and no
-      // advisory lock is one whose owner is gone.
-      ::flock(fd, LOCK_EX | LOCK_NB);
-      if (::write(fd, kOwnerLine.data(), kOwnerLine.size()) < 0) {
-        // Still a valid lock; only its owner cannot be told. Keep it.
-      }
       return LockFile(lockPath, fd, std::move(registration));
     }
     if (errno == EINTR) continue;
@@ -92,7 +179,7 @@ Result<LockFile> LockFile::acquire(const std::string& lockPath, LockWait wait) {
       return fail(
           fileError(format("unable to create lock file %s: %s", lockPath, std::strerror(reason)), reason));
     }
-    if (removeAbandoned(lockPath)) continue;
+    if (removeAbandoned(lockPath, wait.takeOver)) continue;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       return fail(
@@ -169,6 +256,14 @@ Result<bool> AdvisoryLock::tryLockShared() {
 
 Result<bool> AdvisoryLock::tryLockExclusive() {
   return tryLock(LOCK_EX);
+}
+
+Result<void> AdvisoryLock::lockExclusive() {
+  if (fd_ < 0) return fail(format("lock %s: file is not open", path_));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(format("lock %s: %s", path_, std::strerror(errno)));
+  }
+  return ok();
 }
 
 Result<void> AdvisoryLock::unlock() {

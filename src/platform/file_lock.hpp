@@ -5,10 +5,12 @@
 // removed on release. Whoever manages to create it holds the lock. Lock files
 // of this program also carry a line naming it and an advisory lock held for as
 // long as they are owned, so that one left by a process that was killed can be
-// told from a live one.
+// told from a live one; both are in place before the file gets its name, so a
+// kill at any moment leaves either no lock file or one that can be taken over.
 //
 // AdvisoryLock is a flock(2) lock on an open file, with non-blocking shared and
-// exclusive attempts, for files that only this program guards.
+// exclusive attempts and a blocking exclusive wait, for files that only this
+// program guards.
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,11 @@ namespace orvane::file_lock {
 struct LockWait {
   // Zero: one attempt only.
   std::chrono::milliseconds timeout{0};
+  // When a lock file of this program that nobody holds may be taken over.
+  // `atOnce` is for a caller that holds its turn in the writers' queue of the
+  // file: every writer that queues makes its lock file already locked, so one
+  // without a holder is one whose holder is gone.
+  enum class TakeOver { whenStale, atOnce } takeOver = TakeOver::whenStale;
   // The first pause between attempts; it doubles up to kMaxPause.
   std::chrono::milliseconds firstPause{1};
   static constexpr std::chrono::milliseconds kMaxPause{50};
@@ -36,11 +43,12 @@ class LockFile {
   // was left by a process that died without removing it.
   static constexpr std::chrono::seconds kStaleAfter{5};
 
-  // Creates `lockPath` exclusively (mode 0600), creating missing parent
+  // Creates `lockPath` exclusively (mode 0600) with its owner line, creating missing parent
   // directories with 0755, retrying while it exists until `wait.timeout` runs
   // out. A lock file that a process of this program left behind when it was
   // killed (no advisory lock on it, older than kStaleAfter) is removed and
-  // taken; one held by a live process, or one of kubectl's (empty), never is.
+  // taken (at once with TakeOver::atOnce); one held by a live process, or one
+  // of kubectl's (empty), never is.
   // When the wait runs out, the error names the lock file and tells the user
   // that a lock file left behind by a crashed process must be removed by hand.
   static Result<LockFile> acquire(const std::string& lockPath, LockWait wait);
@@ -92,6 +100,10 @@ class AdvisoryLock {
   // One non-blocking attempt at an exclusive lock: true when taken, false when
   // another descriptor holds any lock.
   Result<bool> tryLockExclusive();
+  // Waits for an exclusive lock for as long as another descriptor holds one:
+  // waiters queue in the kernel, which hands the lock to one of them the
+  // moment it is released (also by the death of its holder).
+  Result<void> lockExclusive();
   // Releases whatever lock this descriptor holds.
   Result<void> unlock();
 
@@ -103,5 +115,9 @@ class AdvisoryLock {
   std::string path_;
   int fd_ = -1;
 };
+
+// Makes LockFile::acquire call `hook` once a new lock file is complete but has
+// no name yet (nullptr: no call). For test programs that stop a writer there.
+void setBeforePublishHookForTesting(void (*hook)());
 
 }  // namespace orvane::file_lock

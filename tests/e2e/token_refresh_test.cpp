@@ -1,18 +1,25 @@
 // Refreshes against the real OpenID provider with refresh-token rotation on:
 // the rewritten entry, the next call starting from it, fifty processes
-// finding the same expired entry at once, and a write-back held up by a
-// kubeconfig lock that does not go away.
+// finding the same expired entry at once, a write-back held up by a
+// kubeconfig lock that does not go away, and refreshes killed at random
+// moments.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <latch>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
+#include "credentials/kept_tokens.hpp"
 #include "credentials/kubeconfig_out.hpp"
 #include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
@@ -250,6 +257,199 @@ TEST_F(TokenRefreshTest, HeldKubeconfigLockKeepsTheRefreshedTokensAndTheNextCall
   const auto presented = refreshPresentations(log);
   EXPECT_EQ(presented.size(), 2u);
   for (const auto& [hash, count] : presented) EXPECT_EQ(count, 1) << hash;
+}
+
+// Tokens kept from a refresh that the entry does not hold yet replace the
+// entry's, even while those still look good: the refresh token that goes
+// with them has been spent. The program kubectl runs hands such a call to
+// the full program, which answers with the kept tokens and writes them back.
+TEST_F(TokenRefreshTest, KeptTokensNewerThanTheEntryAreAnsweredInsteadOfItsGoodOnes) {
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true);
+  const nlohmann::json entryTokens = loginAndWriteEntry(provider, minutes(30));
+  const nlohmann::json newer = loginAtProvider(provider, "alice");
+  ASSERT_TRUE(entryTokens.contains("refresh_token") && newer.contains("refresh_token"));
+  const fs::path cache = dir_ / ".cache";
+  const auto variables = [&] {
+    auto found = execEnvironment(kubeconfig(), "alice");
+    found.emplace_back("XDG_CACHE_HOME", cache.string());
+    return found;
+  };
+  const auto args = execArguments(kubeconfig(), "alice");
+  std::string kubeconfigPath;
+  for (const auto& arg : args) {
+    if (arg.starts_with("--kubeconfig-path="))
+      kubeconfigPath = arg.substr(std::string("--kubeconfig-path=").size());
+  }
+  const auto keptPath = credentials::keptTokensPath(kubeconfigPath, "alice", [&](std::string_view name) {
+    return name == "XDG_CACHE_HOME" ? std::optional<std::string>(cache.string()) : std::nullopt;
+  });
+  ASSERT_TRUE(keptPath) << keptPath.error().message();
+  credentials::KeptTokens kept;
+  kept.tokens = {newer["id_token"], newer["refresh_token"], newer["access_token"],
+                 std::chrono::sys_seconds(seconds(unixTimeIn(minutes(30))))};
+  kept.replacedRefreshTokenHash = credentials::refreshTokenHash(entryTokens["refresh_token"]);
+  ASSERT_TRUE(credentials::keepTokens(*keptPath, kept));
+
+  const auto answered = runToken(args, variables());
+  ASSERT_EQ(answered.exitStatus, 0) << answered.err;
+  EXPECT_EQ(decodeComboToken(parseExecCredential(answered.out)["status"]["token"]),
+            std::make_pair(newer["id_token"].get<std::string>(), newer["access_token"].get<std::string>()));
+  EXPECT_EQ(variableValue(variables(), "ORVANE_REFRESH_TOKEN"), newer["refresh_token"]) << "written back";
+  EXPECT_FALSE(fs::exists(*keptPath));
+}
+
+// The lines of `path` (0 when it does not exist).
+std::size_t lineCount(const fs::path& path) {
+  std::ifstream in(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// The contents of every file in `directory`, one after the other.
+std::string directoryContents(const fs::path& directory) {
+  std::string contents;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error)) {
+    std::ifstream in(entry.path());
+    contents += entry.path().filename().string() + ":" +
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) + "\n";
+  }
+  return contents;
+}
+
+// A program started in the background with its output discarded, which the
+// test stops, lets run and kills.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) pid_ = -1;
+  }
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  ~BackgroundProcess() { kill(); }
+
+  bool started() const { return pid_ > 0; }
+  void stop() const { ::kill(pid_, SIGSTOP); }
+  void resume() const { ::kill(pid_, SIGCONT); }
+  // Whether it has ended (it is not reaped yet).
+  bool ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+  // SIGKILL and reaped; true when that signal ended it.
+  bool kill() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The token command of a rotating provider's session, killed at a random
+// moment in each round (half of the rounds behind kubectl's lock file, which
+// the write-back waits for), then run to the end: the provider never sees a
+// spent refresh token, and the session survives every kill.
+TEST_F(TokenRefreshTest, RefreshesKilledAtRandomMomentsNeverPresentASpentTokenNorLoseTheSession) {
+  constexpr int kRounds = 16;
+  const fs::path log = dir_ / "refresh.log";
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true, OidcProviderPeer::kRedirectUri,
+                            OidcProviderPeer::kClientSecret, {"REFRESH_LOG=" + log.string()});
+  ASSERT_TRUE(loginAndWriteEntry(provider, seconds(30)).contains("refresh_token"));
+  const fs::path cache = dir_ / ".cache";
+  const fs::path keptDir = cache / "brovia/orvane/kept-tokens";
+  const std::string lockPath = kubeconfig() + ".lock";
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  int killed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool lockHeld = round % 2 == 1;
+    if (lockHeld) std::ofstream(lockPath).close();
+    auto variables = execEnvironment(kubeconfig(), "alice");
+    const std::string entryRefreshToken = variableValue(variables, "ORVANE_REFRESH_TOKEN");
+    ASSERT_FALSE(entryRefreshToken.empty());
+    variables.insert(
+        variables.end(),
+        {{"HOME", dir_.string()}, {"KUBECONFIG", kubeconfig()}, {"XDG_CACHE_HOME", cache.string()}});
+    const std::string keptBefore = directoryContents(keptDir);
+    const std::size_t presentedBefore = lineCount(log);
+
+    BackgroundProcess token(
+        programPath(),
+        [&] {
+          auto args = argumentsDueForRefresh();
+          args.insert(args.begin(), "token");
+          return args;
+        }(),
+        testing::environmentWith(variables));
+    ASSERT_TRUE(token.started());
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, lockHeld ? 1500 : 400)(random)));
+    token.stop();
+    // Between the provider's answer and the moment the program has the new
+    // tokens, a kill loses them whatever the program does: let it run on
+    // until they are on disk. A program that keeps them only after the
+    // lock's wait runs out is killed in that wait.
+    const auto persisted = [&] {
+      return directoryContents(keptDir) != keptBefore ||
+             variableValue(execEnvironment(kubeconfig(), "alice"), "ORVANE_REFRESH_TOKEN") !=
+                 entryRefreshToken;
+    };
+    const auto nudgeUntil = std::chrono::steady_clock::now() + seconds(5);
+    while (lineCount(log) > presentedBefore && !persisted() && !token.ended() &&
+           std::chrono::steady_clock::now() < nudgeUntil) {
+      token.resume();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      token.stop();
+    }
+    if (token.kill()) ++killed;
+    fs::remove(lockPath);
+  }
+  EXPECT_GT(killed, 0);
+
+  // The session lives on: the entry (with what a killed refresh kept) refreshes.
+  auto variables = execEnvironment(kubeconfig(), "alice");
+  variables.emplace_back("XDG_CACHE_HOME", cache.string());
+  const auto after = runToken(argumentsDueForRefresh(), variables);
+  ASSERT_EQ(after.exitStatus, 0) << after.err;
+  EXPECT_TRUE(parseExecCredential(after.out).is_object()) << after.out;
+  // Kept tokens are in the entry now, and its refresh token is a live one.
+  EXPECT_EQ(directoryContents(keptDir), "");
+  variables = execEnvironment(kubeconfig(), "alice");
+  variables.emplace_back("XDG_CACHE_HOME", cache.string());
+  const std::size_t presented = lineCount(log);
+  const auto again = runToken(argumentsDueForRefresh(), variables);
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_TRUE(parseExecCredential(again.out).is_object()) << again.out;
+  EXPECT_EQ(lineCount(log), presented + 1) << "one more refresh";
+
+  std::size_t spent = 0;
+  for (const auto& [hash, count] : refreshPresentations(log)) spent += static_cast<std::size_t>(count - 1);
+  EXPECT_EQ(spent, 0u) << "presentations of a spent refresh token, in " << killed << " kills";
+  EXPECT_GT(lineCount(log), 0u);
 }
 
 }  // namespace

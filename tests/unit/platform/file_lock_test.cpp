@@ -58,10 +58,8 @@ const std::string kHeldMessage =
     ", which another process holds; if no other process is changing the file, the lock file was left behind "
     "by a process that crashed: remove it";
 
-// A lock file left by a writer killed with SIGKILL used to block every later
-// writer for good; kubectl's own lock files and live holders must still win.
-TEST_F(FileLockTest, ALockFileLeftByAKilledWriterIsTakenOverOthersAreNot) {
-  const std::string path = dir_ + "/config.lock";
+// A child process takes the lock file `path` and is killed holding it.
+void leaveLockOfKilledWriter(const std::string& path) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -72,6 +70,13 @@ TEST_F(FileLockTest, ALockFileLeftByAKilledWriterIsTakenOverOthersAreNot) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// A lock file left by a writer killed with SIGKILL used to block every later
+// writer for good; kubectl's own lock files and live holders must still win.
+TEST_F(FileLockTest, ALockFileLeftByAKilledWriterIsTakenOverOthersAreNot) {
+  const std::string path = dir_ + "/config.lock";
+  ASSERT_NO_FATAL_FAILURE(leaveLockOfKilledWriter(path));
   ASSERT_TRUE(std::filesystem::exists(path));
 
   // Young, it may still be a writer between creating and locking it.
@@ -95,6 +100,44 @@ TEST_F(FileLockTest, ALockFileLeftByAKilledWriterIsTakenOverOthersAreNot) {
   auto kubectls = LockFile::acquire(path, {});
   ASSERT_FALSE(kubectls);
   EXPECT_EQ(kubectls.error().message(), "timed out waiting for the lock file " + path + kHeldMessage);
+}
+
+// A writer whose turn has come in the writers' queue takes a killed writer's
+// lock file over at once, however young; kubectl's and a live holder's never.
+TEST_F(FileLockTest, AWriterWhoseTurnHasComeTakesOverAKilledWritersLockAtOnce) {
+  const std::string path = dir_ + "/config.lock";
+  ASSERT_NO_FATAL_FAILURE(leaveLockOfKilledWriter(path));
+  // Left by a kill, it carries its owner line all the same.
+  std::ifstream left(path);
+  const std::string line((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(line, "kubectl-orvane lock\n");
+
+  LockWait atOnce;
+  atOnce.takeOver = LockWait::TakeOver::atOnce;
+  auto taken = LockFile::acquire(path, atOnce);
+  ASSERT_TRUE(taken) << taken.error().message();
+  auto second = LockFile::acquire(path, atOnce);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "timed out waiting for the lock file " + path + kHeldMessage);
+  taken->release();
+
+  std::ofstream(path).close();
+  auto kubectls = LockFile::acquire(path, atOnce);
+  ASSERT_FALSE(kubectls);
+  EXPECT_EQ(kubectls.error().message(), "timed out waiting for the lock file " + path + kHeldMessage);
+}
+
+// Only the lock file itself appears beside the file it guards: no temporary
+// name is left while it is held or after it is released.
+TEST_F(FileLockTest, ALockFileAppearsWithNothingBesideIt) {
+  const std::string path = dir_ + "/config.lock";
+  auto held = LockFile::acquire(path, {});
+  ASSERT_TRUE(held) << held.error().message();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().string());
+  EXPECT_EQ(names, std::vector<std::string>{path});
+  held->release();
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
 // A writer interrupted while it holds a lock file and a temporary file (which
