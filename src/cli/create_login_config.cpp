@@ -49,7 +49,6 @@ std::vector<std::string> splitDocuments(const std::string& text) {
 std::unique_ptr<Command> NewCreateLoginConfigCommand(std::ostream& writer) {
   auto command = std::make_unique<Command>("create-login-config",
                                            "Create a new login configuration file for an Orvane Cluster");
-  command->setHidden(true);
   command->setArgs(noArgs());
   command->setExample(
       "  # Write the login configuration that the cluster reached through admin.kubeconfig\n"

@@ -1,5 +1,6 @@
 #include "cli/list_clusters.hpp"
 
+#include "cli/login_centralized.hpp"
 #include "config/client_config_loader.hpp"
 #include "config/validation.hpp"
 #include "platform/format.hpp"
@@ -9,7 +10,6 @@ namespace orvane::cli {
 std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer, const Environment& environment) {
   auto command = std::make_unique<Command>(
       "listclusters", "Lists available clusters in configuration file that user can authenticate to");
-  command->setHidden(true);
   command->setExample(
       "  # List the clusters of the login configuration at the default path\n"
       "  kubectl orvane listclusters\n\n"
@@ -20,13 +20,21 @@ std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer, const Envi
       "login-config", "",
       "(Optional) Specifies the configuration YAML file for login. Can be a file path or a URL");
   command->setRun([&writer, &environment](Command& self, const std::vector<std::string>& args) {
-    return listClustersMain(writer, self, args, environment.httpClient());
+    return listClustersMain(writer, self, args, environment.httpClient(), environment.makeHttpClient);
   });
   return command;
 }
 
 Result<void> listClustersMain(std::ostream& writer, const Command& command, const std::vector<std::string>&,
-                              http::Client& client) {
+                              http::Client& client, const http::ClientMaker& makeClient) {
+  // A centralized configuration lists its clusters as login does without --cluster.
+  if (auto path = command.getString("login-config"); path && !path->empty()) {
+    if (auto centralized =
+            readCentralizedLoginConfig(*path, config::TlsVerification::verify, client, makeClient)) {
+      writer << format("Source: %s\n\n", *path) << "Clusters:\n" << centralized->ListClusters();
+      return ok();
+    }
+  }
   auto config = parseListClustersFlags(command, client);
   if (!config) {
     Error err = errorf("unable to read and parse list-clusters command flags: %v", config.error());

@@ -1,4 +1,4 @@
-// The hidden "listclusters" command: the clusters a login-configuration file
+// The "listclusters" command: the clusters a login-configuration file
 // offers, numbered, so that a user can pick one for `login --cluster`.
 #pragma once
 
@@ -26,9 +26,13 @@ struct listClustersConfig {
 // must outlive the command.
 std::unique_ptr<Command> NewListClustersCommand(std::ostream& writer, const Environment& environment);
 
-// The run action: reads the flags and the file, then prints the listing.
+// The run action: reads the flags and the file, then prints the listing. A
+// `--login-config` of kind CentralizedLoginConfig (fetched through `client`
+// or a client of `makeClient`) is listed as login lists it without a
+// cluster, after the same "Source:" and "Clusters:" lines.
 Result<void> listClustersMain(std::ostream& writer, const Command& command,
-                              const std::vector<std::string>& args, http::Client& client);
+                              const std::vector<std::string>& args, http::Client& client,
+                              const http::ClientMaker& makeClient);
 
 // The listing of the file named by the `login-config` flag.
 Result<listClustersConfig> parseListClustersFlags(const Command& command, http::Client& client);

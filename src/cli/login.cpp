@@ -6,6 +6,7 @@
 #include "cli/login_centralized.hpp"
 #include "cli/login_options.hpp"
 #include "platform/format.hpp"
+#include "platform/url.hpp"
 
 namespace orvane::cli {
 
@@ -28,8 +29,8 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, const Environment
   command->setOut(writer);
   command->addString(
       "cluster", "",
-      "(Optional) Specifies the cluster to authenticate to. If not specified, user will be prompted "
-      "to choose a cluster from the available options");
+      "(Optional) Specifies the cluster to authenticate to. If not specified, the clusters of the login "
+      "configuration are listed and nothing else is done");
   command->addString(
       "user", "",
       "(Optional) If configuring multiple user accounts in the same kubectl config file, you can "
@@ -44,22 +45,27 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, const Environment
   command->addString("kubeconfig", "",
                      "(Optional) Specifies the output location for the kubeconfig file where credentials are "
                      "stored");
-  command->addString("server", "", "(Optional) URL of the API server");
+  command->addString(
+      "server", "",
+      "(Optional) HOST[:PORT] of the cluster's identity service (port 8443 when none is given, "
+      "\"https://\" in front optional, no path or query): the login settings come from its "
+      "well-known configuration, and the cluster's API server is port 443 of that host");
   command->addBool("dry-run", false,
-                   "(Optional) Prints out the generated kubectl commands and does not execute them");
+                   "(Optional) Logs in but writes nothing: prints the kubeconfig entries the login would "
+                   "write, with their secrets redacted");
   command->addBool("validate", false, "");
   command->markHidden("validate");
   command->addBool("insecure-skip-tls-verify", false, "");
   command->markHidden("insecure-skip-tls-verify");
   command->addString("ldap-username", "", "(Optional) base64 encoded username for LDAP credentials");
-  command->markHidden("ldap-username");
-  command->addString("ldap-password", "", "(Optional) base-64 encoded password for LDAP credentials");
-  command->markHidden("ldap-password");
+  command->addString("ldap-password", "",
+                     "(Optional) base64 encoded password for LDAP credentials; on a terminal the password is "
+                     "asked for when this is not given");
   command->addString("preferred-auth", "", "(Optional) preferred authentication method to use");
   command->markHidden("preferred-auth");
   command->setFlagCompletion("cluster", [&environment](Command& self, const std::vector<std::string>& args,
                                                        std::string_view toComplete) {
-    return completeClusterNames(self, args, toComplete, environment.httpClient());
+    return completeClusterNames(self, args, toComplete, environment.httpClient(), environment.makeHttpClient);
   });
   command->setRun(
       [&writer, &environment, flows = std::move(flows)](Command& self, const std::vector<std::string>& args) {
@@ -86,9 +92,15 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
                                    skip ? config::TlsVerification::skip : config::TlsVerification::verify,
                                    environment.httpClient(), environment.makeHttpClient);
     if (!answer) {
-      return fail(errorf(
+      auto err = errorf(
           "could not start login. Please check if cluster supports server side authentication. Details: %v",
-          answer.error()));
+          answer.error());
+      // The advice of every fetch --login-config-cert can mend.
+      if (isError(answer.error(), http::ErrUntrustedCertificate())) {
+        const auto parsed = url::parse(wellKnownURL);
+        err = err.withHint(config::untrustedServerHint(parsed ? parsed->host : server));
+      }
+      return fail(err);
     }
     const auto centralized = parseToCentralizedLoginConfig(server, *answer);
     auto client = flows.newQenClient(centralized);
@@ -110,8 +122,12 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
     return ok();
   }
   if (auto found = centralized->ReadCluster(cluster); !found) {
-    return fail(errorf("invoke the login command without the --%s flag to see available cluster options: %v",
-                       "cluster", found.error()));
+    std::vector<std::string> names;
+    for (const auto& known : centralized->Spec.Cluster) names.push_back(known.Name);
+    return fail(
+        errorf("invoke the login command without the --%s flag to see available cluster options: %v",
+               "cluster", found.error())
+            .withHint(config::clusterChoiceHint(command.getString("login-config").value_or(""), names)));
   }
   auto client = flows.newQenClient(*centralized);
   if (!client) return fail(errorf("unable to create Qen client: %v", client.error()));
@@ -119,18 +135,25 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
 }
 
 Completions completeClusterNames(Command& command, const std::vector<std::string>&,
-                                 std::string_view toComplete, http::Client& client) {
+                                 std::string_view toComplete, http::Client& client,
+                                 const http::ClientMaker& makeClient) {
   Completions completions;
   completions.directive = kShellCompDirectiveNoFileComp;
   auto path = command.getString("login-config");
   if (!path) return completions;
-  auto clusters = populateClustersList(*path, client);
-  if (!clusters) return completions;
+  // Name and server of each cluster the configuration offers, in its order.
+  std::vector<std::pair<std::string, std::string>> offered;
+  if (auto centralized =
+          readCentralizedLoginConfig(*path, config::TlsVerification::verify, client, makeClient)) {
+    for (const auto& cluster : centralized->Spec.Cluster) offered.emplace_back(cluster.Name, cluster.Server);
+  } else if (auto clusters = populateClustersList(*path, client)) {
+    for (const auto& document : clusters->ClientConfigList)
+      offered.emplace_back(document.Spec.Name, document.Spec.Server);
+  }
   std::set<std::string> seen;
-  for (const auto& document : clusters->ClientConfigList) {
-    const auto& name = document.Spec.Name;
+  for (const auto& [name, server] : offered) {
     if (name.empty() || !name.starts_with(toComplete) || !seen.insert(name).second) continue;
-    completions.candidates.push_back({name, document.Spec.Server});
+    completions.candidates.push_back({name, server});
   }
   return completions;
 }

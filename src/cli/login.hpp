@@ -30,10 +30,13 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
                        const Environment& environment, const LoginFlows& flows);
 
 // The value completion of `--cluster`: the cluster names of the login
-// configuration the line's `--login-config` names (else the default file;
-// a URL fetched through `client`) that start with `toComplete`, in file
-// order, without repeats.
+// configuration the line's `--login-config` names (a centralized one or
+// ClientConfig documents; else the default file; a URL fetched through
+// `client`, or through a client of `makeClient` where the centralized
+// reading wants one) that start with `toComplete`, in file order, without
+// repeats.
 Completions completeClusterNames(Command& command, const std::vector<std::string>& args,
-                                 std::string_view toComplete, http::Client& client);
+                                 std::string_view toComplete, http::Client& client,
+                                 const http::ClientMaker& makeClient);
 
 }  // namespace orvane::cli

@@ -61,6 +61,24 @@ class RealQenClient : public QenClient {
   identity::QenClient client_;
 };
 
+// The login's own entries of `config` (the cluster, the user and the
+// context between them), printed as a dry run of the provider logins prints
+// them: as a kubeconfig, with the secrets redacted.
+Result<void> printLoginEntries(std::ostream& out, const kubeconfig::Config& config,
+                               const std::string& cluster, const std::string& user) {
+  const auto userEntry = config.users.find(user);
+  const auto clusterEntry = config.clusters.find(cluster);
+  if (userEntry == config.users.end() || clusterEntry == config.clusters.end())
+    return fail(format("the login gave no entries for cluster %q and user %q", cluster, user));
+  const nlohmann::json& clusterBody = clusterEntry->second.body;
+  credentials::KubeConfigInfo info{{"", user, cluster, clusterBody.value("server", "")}};
+  auto caData = base64::decode(clusterBody.value("certificate-authority-data", ""));
+  if (!caData)
+    return fail(errorf("certificate for cluster %q is not base64 encoded: %v", cluster, caData.error()));
+  info.ClusterCACert = std::move(*caData);
+  return credentials::printKubeConfigEntries(out, info, userEntry->second.body);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<QenClient>> newQenClient(const identity::CentralizedLoginConfig& config,
@@ -148,10 +166,15 @@ std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(
   auto skip = command.getBool("insecure-skip-tls-verify");
   auto path = command.getString("login-config");
   if (!skip || !path) return std::nullopt;
-  // An empty value is given to Parse as it is (and fails there): the default
-  // file is never read as a centralized configuration.
-  auto parsed = identity::Parse(*path, client, makeClient,
-                                *skip ? config::TlsVerification::skip : config::TlsVerification::verify);
+  return readCentralizedLoginConfig(
+      *path, *skip ? config::TlsVerification::skip : config::TlsVerification::verify, client, makeClient);
+}
+
+std::optional<identity::CentralizedLoginConfig> readCentralizedLoginConfig(
+    const std::string& path, config::TlsVerification verification, http::Client& client,
+    const http::ClientMaker& makeClient) {
+  // An empty value is given to Parse as it is (and fails there).
+  auto parsed = identity::Parse(path, client, makeClient, verification);
   if (!parsed || parsed->Kind != "CentralizedLoginConfig") return std::nullopt;
   return std::move(*parsed);
 }
@@ -162,15 +185,24 @@ Result<void> loginCentralized(std::ostream& writer, const Command& command, cons
   TRY_ASSIGN(auto user, command.getString("user"));
   if (user.empty()) user = format("%s-%s", clusterName, "default-cli-user");
   TRY_ASSIGN(auto kubeconfigPath, command.getString("kubeconfig"));
+  TRY_ASSIGN(const bool dryRun, command.getBool("dry-run"));
   identity::KubeConfigParams params;
   params.User = user;
   params.ClusterName = clusterName;
   params.KubeConfigPath = kubeconfigPath;
+  params.SkipConfigWrite = dryRun;
   // A kubeconfig that cannot be written fails before the browser opens.
-  if (auto ready = credentials::checkKubeConfigDestination(kubeconfigPath); !ready)
-    return fail(errorf("unable to generate kubeconfig: %v", ready.error()));
+  if (!dryRun) {
+    if (auto ready = credentials::checkKubeConfigDestination(kubeconfigPath); !ready)
+      return fail(errorf("unable to generate kubeconfig: %v", ready.error()));
+  }
   auto written = client.GenerateKubeConfig(params, identity::StoredLogin::off);
   if (!written) return fail(errorf("unable to generate kubeconfig: %v", written.error()));
+  if (dryRun) {
+    if (auto printed = printLoginEntries(writer, *written, clusterName, params.User); !printed)
+      return fail(errorf("unable to generate kubeconfig: %v", printed.error()));
+    return ok();
+  }
   writer << format("\nYou are logged in!\nContext is stored under the name '%v'\n", written->currentContext);
   command.diagnostics() << credentials::writtenKubeConfigLine(kubeconfigPath, written->currentContext);
   return ok();

@@ -85,6 +85,15 @@ Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, co
 identity::CentralizedLoginConfig parseToCentralizedLoginConfig(const std::string& server,
                                                                const LoginConfigResponse& answer);
 
+// The document at `path` (a file or a URL, fetched with `verification`
+// through `client` or a client of `makeClient`) when it is exactly of kind
+// "CentralizedLoginConfig"; nothing in every other case, a failure to read it
+// included. An empty path is nothing: the default login-configuration file is
+// never read as a centralized configuration.
+std::optional<identity::CentralizedLoginConfig> readCentralizedLoginConfig(
+    const std::string& path, config::TlsVerification verification, http::Client& client,
+    const http::ClientMaker& makeClient);
+
 // The `--login-config` document when it is exactly of kind
 // "CentralizedLoginConfig" (fetched through `client`, or with
 // `--insecure-skip-tls-verify` through a client of `makeClient`); nothing in
@@ -94,8 +103,11 @@ std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(
 
 // Logs in to `clusterName` through `client` as the `--user` (default
 // "CLUSTER-default-cli-user") into `--kubeconfig`, and prints the context
-// that became current. Fails with "cluster name not found" for an empty name
-// and "unable to generate kubeconfig: ..." when the client fails.
+// that became current. With `--dry-run` the login runs all the same (the
+// entries need the service's token) but nothing is written: the entries are
+// printed instead, as a kubeconfig with the token redacted. Fails with
+// "cluster name not found" for an empty name and "unable to generate
+// kubeconfig: ..." when the client fails.
 Result<void> loginCentralized(std::ostream& writer, const Command& command, const std::string& clusterName,
                               QenClient& client);
 

@@ -134,6 +134,13 @@ Result<void> loginDecentralized(std::ostream& writer, const Command& command, co
       if (auto done = flows.oidc(oidcConfigOf(options, *method.OIDCConfig, *executablePath)); !done)
         return fail(errorf("OIDC login failed: %v", done.error()));
     } else if (method.LDAPConfig) {
+      // The service needs both; say which flags give them rather than
+      // leaving the user with the bearer token's field names.
+      if (options.LDAPUserName.empty() || options.LDAPPassword.empty()) {
+        return fail(
+            "LDAP login failed: the LDAP username and password must be given with --ldap-username and "
+            "--ldap-password (each base64 encoded; on a terminal the password is asked for instead)");
+      }
       if (auto done = flows.ldap(ldapConfigOf(options, *method.LDAPConfig)); !done)
         return fail(errorf("LDAP login failed: %v", done.error()));
     } else if (method.AWS) {

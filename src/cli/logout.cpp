@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "config/client_config_loader.hpp"
 #include "credentials/refresh_lock.hpp"
 #include "kubeconfig/config_update.hpp"
 #include "kubeconfig/local_paths.hpp"
@@ -116,8 +117,18 @@ Result<LogoutRemoval> removeLoginEntries(kubeconfig::Config& config, const std::
     it = config.contexts.erase(it);
   }
   if (removed.contexts.empty()) {
-    if (user.empty()) return fail(format("no context of cluster %q was written by a login", cluster));
-    return fail(format("no context of cluster %q and user %q was written by a login", cluster, user));
+    // The clusters there are login entries of, as login names those of its configuration.
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : config.contexts) {
+      const std::string contextCluster = textField(entry.body, "cluster");
+      const std::string contextUser = textField(entry.body, "user");
+      if (!contextUser.empty() && name == contextCluster + "-" + contextUser) names.push_back(contextCluster);
+    }
+    const std::string hint = config::clusterChoiceHint("the kubeconfig's login entries", names);
+    if (user.empty())
+      return fail(Error(format("no context of cluster %q was written by a login", cluster)).withHint(hint));
+    return fail(Error(format("no context of cluster %q and user %q was written by a login", cluster, user))
+                    .withHint(hint));
   }
   for (const auto& name : users) {
     if (anyContextUses(config, "user", name) || config.users.erase(name) == 0) continue;

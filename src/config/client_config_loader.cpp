@@ -57,10 +57,7 @@ Result<std::string> fetchURL(const std::string& path, http::Client& client) {
   if (!response) {
     auto err = errorf("unsuccessful get request to config URL (%s) with error: %v", path, response.error());
     if (isError(response.error(), http::ErrUntrustedCertificate())) {
-      err =
-          err.withHint(format("If %s is the right server, trust its certificate authority %sthrough the "
-                              "system's trust store (update-ca-certificates).",
-                              parsed->host, kLoginConfigCertAdvice));
+      err = err.withHint(untrustedServerHint(parsed->host));
     }
     return fail(err);
   }
@@ -170,13 +167,14 @@ Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::strin
       const auto offset = static_cast<std::size_t>(pieces[i].data() - text.data());
       const auto firstLine =
           std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
-      return fail(format(
-          "unable to parse ClientConfig %d in file : %s: a second YAML document starts at line %d; the "
-          "documents of a login configuration are separated by lines that hold exactly \"---\"",
-          i, source, firstLine + markerLine(pieces[i], outline->documentLines[1])));
+      return fail(
+          format("unable to parse ClientConfig %d in file %s: a second YAML document starts at line %d; the "
+                 "documents of a login configuration are separated by lines that hold exactly \"---\"",
+                 i, source, firstLine + markerLine(pieces[i], outline->documentLines[1])));
     }
     auto config = readCluster(pieces[i]);
-    if (!config) return fail(errorf("unable to parse ClientConfig %d in file : %v", i, config.error()));
+    if (!config)
+      return fail(errorf("unable to parse ClientConfig %d in file %s: %v", i, source, config.error()));
     configs.push_back(std::move(*config));
   }
   return configs;
@@ -189,14 +187,28 @@ Result<v2alpha1::ClientConfig> ReadClientConfig(const std::string& path, const s
   std::vector<std::string> names;
   for (auto& config : *configs) {
     if (config.Spec.Name == clusterName) return std::move(config);
-    if (std::find(names.begin(), names.end(), config.Spec.Name) == names.end())
-      names.push_back(config.Spec.Name);
+    names.push_back(config.Spec.Name);
   }
-  std::string listed;
-  for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + quote(name);
   return fail(Error(format("unable to find %s cluster in config file", clusterName))
-                  .withHint(names.empty() ? format("The login configuration %s names no cluster.", path)
-                                          : format("Clusters in %s: %s.", path, listed)));
+                  .withHint(clusterChoiceHint(path, names)));
+}
+
+std::string untrustedServerHint(std::string_view host) {
+  return format(
+      "If %s is the right server, trust its certificate authority %sthrough the system's trust store "
+      "(update-ca-certificates).",
+      host, kLoginConfigCertAdvice);
+}
+
+std::string clusterChoiceHint(std::string_view source, const std::vector<std::string>& names) {
+  std::vector<std::string_view> distinct;
+  for (const auto& name : names) {
+    if (std::find(distinct.begin(), distinct.end(), name) == distinct.end()) distinct.push_back(name);
+  }
+  if (distinct.empty()) return format("There is no cluster in %s.", source);
+  std::string listed;
+  for (const auto name : distinct) listed += (listed.empty() ? "" : ", ") + quote(name);
+  return format("Clusters in %s: %s.", source, listed);
 }
 
 Result<void> AddCertToTrustedRoot(const std::string& certificate, const std::string& displayName) {

@@ -28,6 +28,16 @@ Result<std::string> BuildDefaultPath();
 // flag removes it from the hint.
 inline constexpr std::string_view kLoginConfigCertAdvice = "with --login-config-cert FILE (PEM) or ";
 
+// The advice for a server `host` whose certificate no trusted authority
+// signed, for every fetch that login's --login-config-cert can mend (a
+// login configuration URL, a cluster's well-known configuration).
+std::string untrustedServerHint(std::string_view host);
+
+// The advice for a cluster name that `source` (a login configuration, a
+// kubeconfig) does not hold: the names it does hold, quoted, each once, in
+// their order ("Clusters in SOURCE: "a", "b"."), or that it names none.
+std::string clusterChoiceHint(std::string_view source, const std::vector<std::string>& names);
+
 // Whether HTTPS requests check the server's certificate.
 enum class TlsVerification { verify, skip };
 

@@ -1,4 +1,4 @@
-// The hidden listclusters command, driven through the built program.
+// The listclusters command, driven through the built program.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -106,6 +106,20 @@ TEST_F(ListClustersTest, ListsAFileFetchedFromAUrl) {
   EXPECT_EQ(result.out, "Source: " + url + "\n\n" + kListing);
 }
 
+// A centralized login configuration is listed as login lists it without --cluster.
+TEST_F(ListClustersTest, ListsTheClustersOfACentralizedConfiguration) {
+  const std::string path =
+      write(dir_ / "central.yaml",
+            "configVersion: v1\nkind: CentralizedLoginConfig\nspec:\n"
+            "  qenLoginURI: https://127.0.0.1:1\n  cluster:\n"
+            "  - {name: east, server: 'https://e:443'}\n  - {name: west, server: 'https://w:443'}\n");
+  auto result = run({"listclusters", "--login-config", path});
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "Source: " + path +
+                            "\n\nClusters:\n1. Cluster: east Server: https://e:443\n2. Cluster: west Server: "
+                            "https://w:443\n");
+}
+
 // listclusters has no --login-config-cert: its advice for an untrusted
 // server names only what it can use.
 TEST_F(ListClustersTest, AnUntrustedUrlGetsAdviceThisCommandCanFollow) {
@@ -142,9 +156,9 @@ TEST_F(ListClustersTest, ReportsFailuresWithTheWholeMessageChain) {
        {"listclusters"},
        chain + "unable to parse ClientConfig List: unable to read local config file: open " +
            (dir_ / "home").string() + "/.config/brovia/orvane/kubectl-orvane-config.yaml: "},
-      {"centralized login configuration",
+      {"a document of neither kind",
        {"listclusters", "--login-config", centralized},
-       chain + "unable to parse ClientConfig 0 in file : unsupported APIVersion \n"},
+       chain + "unable to parse ClientConfig 0 in file " + centralized + ": unsupported APIVersion \n"},
       {"positional argument", {"listclusters", "extra"}, "Error: "},
   };
   for (const auto& c : cases) {

@@ -179,6 +179,33 @@ TEST_F(LoginCentralizedE2ETest, ACentralizedFileLogsInInTheBrowserAndKubectlUses
   expectKubectlReachesTheAPIServer("alice");
 }
 
+// A dry run logs in (the entries need the service's token) but writes
+// nothing: the entries come out on standard output, the token redacted.
+TEST_F(LoginCentralizedE2ETest, ADryRunLogsInButWritesNothing) {
+  auto login = testing::runProcess(program_,
+                                   {"login", "--login-config", centralizedConfig(), "--cluster", "b",
+                                    "--user", "alice", "--kubeconfig", dir_.file("k"), "--dry-run"},
+                                   options());
+  ASSERT_TRUE(login.has_value());
+  ASSERT_EQ(login->exitStatus, 0) << login->out << login->err;
+  EXPECT_FALSE(fs::exists(dir_.file("k"))) << "a dry run creates no kubeconfig";
+  EXPECT_FALSE(fs::exists(dir_.file("kubeconfig")));
+  EXPECT_EQ(login->out.find("You are logged in"), std::string::npos) << login->out;
+
+  auto printed = kubeconfig::KubeconfigFile::parse("", login->out);
+  ASSERT_TRUE(printed.has_value()) << printed.error().message() << "\n" << login->out;
+  EXPECT_EQ(printed->currentContext(), "b-alice");
+  EXPECT_EQ(entryOf(*printed, EntryKind::cluster, "b").value("server", ""), apiServerURL());
+  EXPECT_EQ(entryOf(*printed, EntryKind::cluster, "b").value("certificate-authority-data", ""),
+            base64::encode(authority_.certPem()));
+  EXPECT_EQ(entryOf(*printed, EntryKind::context, "b-alice").value("user", ""), "alice");
+  EXPECT_EQ(entryOf(*printed, EntryKind::user, "alice").value("token", ""), "REDACTED");
+
+  bool loggedIn = false;
+  for (const auto& request : service_.log()) loggedIn |= request.value("path", "") == "/oauth/v1alpha1/token";
+  EXPECT_TRUE(loggedIn) << "the login ran: " << service_.log().dump();
+}
+
 TEST_F(LoginCentralizedE2ETest, TheAWSVariantExchangesATokenSignedWithTheLocalCredentials) {
   service_.control("switch", {{"aws_region", "eu-west-1"}});
   auto login = testing::runProcess(
@@ -226,6 +253,13 @@ TEST_F(LoginCentralizedE2ETest, TheServerFlagTakesTheClusterFromTheWellKnownConf
       untrusted->out.starts_with("Error: could not start login. Please check if cluster supports server "
                                  "side authentication. Details: failed to ping well-known endpoint: "))
       << untrusted->out;
+  // The advice names the flag that mends it, as for a login configuration URL.
+  EXPECT_NE(
+      untrusted->err.find("hint: If " + address +
+                          " is the right server, trust its certificate authority with --login-config-cert "
+                          "FILE (PEM) or through the system's trust store (update-ca-certificates).\n"),
+      std::string::npos)
+      << untrusted->err;
   EXPECT_FALSE(fs::exists(dir_.file("kubeconfig")));
 }
 

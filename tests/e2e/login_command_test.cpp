@@ -359,13 +359,12 @@ TEST_F(LoginCommandTest, LoginConfigUrlTrustedThroughTheCertFlag) {
 TEST_F(LoginCommandTest, HelpShowsOnlyThePublicFlags) {
   auto result = run({"login", "--help"});
   EXPECT_EQ(result.exitStatus, 0);
-  for (const std::string shown :
-       {"--cluster string", "--user string", "--login-config string", "--login-config-cert string",
-        "--kubeconfig string", "--server string", "--dry-run "}) {
+  for (const std::string shown : {"--cluster string", "--user string", "--login-config string",
+                                  "--login-config-cert string", "--kubeconfig string", "--server string",
+                                  "--dry-run ", "--ldap-username string", "--ldap-password string"}) {
     EXPECT_NE(result.out.find(shown), std::string::npos) << shown;
   }
-  for (const std::string hidden : {"--validate", "--insecure-skip-tls-verify", "--ldap-username",
-                                   "--ldap-password", "--preferred-auth"}) {
+  for (const std::string hidden : {"--validate", "--insecure-skip-tls-verify", "--preferred-auth"}) {
     EXPECT_EQ(result.out.find(hidden), std::string::npos) << hidden;
   }
 }
@@ -389,6 +388,14 @@ TEST_F(LoginCommandTest, CompletesClusterNamesFromTheLoginConfiguration) {
       {"the default file without --login-config",
        {"__completeNoDesc", "login", "--cluster", ""},
        "home-cluster\n:4\n"},
+      {"every cluster of a centralized configuration",
+       {"__completeNoDesc", "login", "--login-config",
+        write(dir_ / "central.yaml",
+              "configVersion: v1\nkind: CentralizedLoginConfig\nspec:\n  qenLoginURI: https://127.0.0.1:1\n"
+              "  cluster:\n  - {name: east, server: 'https://e:443'}\n  - {name: west, server: "
+              "'https://w:443'}\n"),
+        "--cluster", ""},
+       "east\nwest\n:4\n"},
       {"nothing for a missing file",
        {"__completeNoDesc", "login", "--login-config", (dir_ / "missing.yaml").string(), "--cluster", ""},
        ":4\n"},

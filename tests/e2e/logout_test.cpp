@@ -124,6 +124,11 @@ TEST_P(LogoutTest, LoginNamesTheFileAndContextThenLogoutRemovesThem) {
       << first.err;
   login("alice");
 
+  // A mistyped cluster is told the clusters there are login entries of, as login tells them.
+  auto mistyped = orvane({"logout", "--cluster", "iam-typo"});
+  EXPECT_EQ(mistyped.exitStatus, 1);
+  EXPECT_EQ(mistyped.err, "hint: Clusters in the kubeconfig's login entries: \"iam\".\n") << mistyped.out;
+
   // One user of two: the cluster stays for the other context.
   auto one = orvane({"logout", "--cluster", "iam", "--user", "alice"});
   EXPECT_EQ(one.exitStatus, 0) << one.out;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -176,8 +177,11 @@ struct Recorder {
       recorder_.params.push_back(params);
       recorder_.storedLogins.push_back(storedLogin);
       if (recorder_.generateFailure) return fail(*recorder_.generateFailure);
+      // The entries a write would make, with a token the service issued.
       kubeconfig::Config config;
-      config.currentContext = params.ClusterName + "-" + params.User;
+      kubeconfig::putLoginEntries(config, {params.User, kubeconfig::tokenAuthInfo("issued-t0ken"),
+                                           kubeconfig::LoginEntries::Cluster{
+                                               params.ClusterName, "https://" + params.ClusterName, ""}});
       return config;
     }
 
@@ -209,6 +213,7 @@ class LoginCentralizedTest : public ::testing::Test {
     std::vector<std::string> line = {"login"};
     line.insert(line.end(), args.begin(), args.end());
     auto result = root.executeCommand(line);
+    hint_ = result ? "" : result.error().hint();
     return result ? "" : result.error().message();
   }
 
@@ -229,6 +234,7 @@ class LoginCentralizedTest : public ::testing::Test {
   testing::TestCertificateAuthority authority_;
   testing::TempDir dir_{"orvane-login-centralized"};
   std::ostringstream out_;
+  std::string hint_;  // the advice of the last run's error
   Recorder recorder_;
   testing::ScopedEnvironment environment_{{{"HOME", dir_.path().string()}}};
 };
@@ -244,7 +250,7 @@ TEST_F(LoginCentralizedTest, ACentralizedFileWithoutClusterListsItsClusters) {
 TEST_F(LoginCentralizedTest, ACentralizedFileLogsInToTheChosenCluster) {
   const std::string kubeconfig = dir_.file("kubeconfig");
   EXPECT_EQ(run({"--login-config", centralizedFile(), "--cluster", "b", "--user", "alice", "--kubeconfig",
-                 kubeconfig, "--dry-run", "--validate"}),
+                 kubeconfig, "--validate"}),
             "");
   EXPECT_EQ(out_.str(), "\nYou are logged in!\nContext is stored under the name 'b-alice'\n");
   ASSERT_EQ(recorder_.configs.size(), 1u);
@@ -254,13 +260,28 @@ TEST_F(LoginCentralizedTest, ACentralizedFileLogsInToTheChosenCluster) {
   EXPECT_EQ(recorder_.params[0].ClusterName, "b");
   EXPECT_EQ(recorder_.params[0].User, "alice");
   EXPECT_EQ(recorder_.params[0].KubeConfigPath, kubeconfig);
-  EXPECT_FALSE(recorder_.params[0].SkipConfigWrite) << "dry-run plays no part here";
+  EXPECT_FALSE(recorder_.params[0].SkipConfigWrite);
   EXPECT_FALSE(recorder_.params[0].K8sAuthPluginParams);
   EXPECT_EQ(recorder_.storedLogins[0], identity::StoredLogin::off);
 
   EXPECT_EQ(run({"--login-config", centralizedFile(), "--cluster", "a"}), "");
   EXPECT_EQ(recorder_.params.back().User, "a-default-cli-user");
   EXPECT_EQ(out_.str(), "\nYou are logged in!\nContext is stored under the name 'a-a-default-cli-user'\n");
+}
+
+TEST_F(LoginCentralizedTest, ADryRunPrintsTheEntriesWithTheTokenRedactedAndWritesNothing) {
+  const std::string kubeconfig = dir_.file("kubeconfig");
+  EXPECT_EQ(run({"--login-config", centralizedFile(), "--cluster", "b", "--user", "alice", "--kubeconfig",
+                 kubeconfig, "--dry-run"}),
+            "");
+  ASSERT_EQ(recorder_.params.size(), 1u);
+  EXPECT_TRUE(recorder_.params[0].SkipConfigWrite) << "the client is told to write nothing";
+  EXPECT_EQ(recorder_.storedLogins[0], identity::StoredLogin::off) << "the login runs";
+  EXPECT_EQ(out_.str(),
+            "apiVersion: v1\nclusters:\n- cluster:\n    server: https://b\n  name: b\ncontexts:\n- context:\n"
+            "    cluster: b\n    user: alice\n  name: b-alice\ncurrent-context: b-alice\nkind: Config\n"
+            "preferences: {}\nusers:\n- name: alice\n  user:\n    token: REDACTED\n");
+  EXPECT_FALSE(std::filesystem::exists(kubeconfig));
 }
 
 TEST_F(LoginCentralizedTest, ACentralizedFileAtTheDefaultPathIsReadAsClientConfigDocuments) {
@@ -275,6 +296,7 @@ TEST_F(LoginCentralizedTest, ReportsTheFailuresOfACentralizedLogin) {
   EXPECT_EQ(run({"--login-config", file, "--cluster", "c"}),
             "invoke the login command without the --cluster flag to see available cluster options: unable to "
             "find (c) cluster in login config");
+  EXPECT_EQ(hint_, "Clusters in " + file + ": \"a\", \"b\".") << "as a ClientConfig file would advise";
   EXPECT_TRUE(recorder_.configs.empty());
 
   recorder_.generateFailure = Error("the browser went away");

@@ -118,13 +118,21 @@ TEST_F(LoginDispatchTest, RunsTheFlowsOfThePreferredMethodsInOrder) {
     std::vector<std::string> methods;
     std::string wantError;
     std::vector<std::string> wantCalls;
+    std::vector<std::string> extra = {};
   };
+  const std::vector<std::string> ldapFlags = {"--ldap-username", "YWxpY2U=", "--ldap-password", "czNjcjN0"};
   const std::vector<Case> cases = {
       {"oidc and aws sections: only oidc runs",
        {"{name: m, aws: {region: r1}, oidc: {clientID: x}}"},
        "",
        {"oidc:x"}},
-      {"ldap before aws", {"{name: m, aws: {region: r1}, ldap: {host: h}}"}, "", {"ldap"}},
+      {"ldap before aws", {"{name: m, aws: {region: r1}, ldap: {host: h}}"}, "", {"ldap"}, ldapFlags},
+      {"ldap without a username names the flags",
+       {"{name: m, ldap: {host: h}}"},
+       "LDAP login failed: the LDAP username and password must be given with --ldap-username and "
+       "--ldap-password (each base64 encoded; on a terminal the password is asked for instead)",
+       {},
+       {"--ldap-password", "czNjcjN0"}},
       {"aws before azure", {"{name: m, aws: {region: r1}, azureAD: {tenant: t}}"}, "", {"aws:r1"}},
       {"every method of the preferred name runs",
        {kAws, "{name: other, aws: {region: r2}}", "{name: m, aws: {region: r3}}"},
@@ -139,7 +147,7 @@ TEST_F(LoginDispatchTest, RunsTheFlowsOfThePreferredMethodsInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder recorder;
-    EXPECT_EQ(run(document(c.methods, "m"), recorder.flows()), c.wantError);
+    EXPECT_EQ(run(document(c.methods, "m"), recorder.flows(), c.extra), c.wantError);
     EXPECT_EQ(recorder.calls, c.wantCalls);
   }
 }

@@ -193,10 +193,11 @@ TEST(ManPages, ProgramPagesRenderWithoutGroffWarnings) {
   const auto pages = manPages(*root, programManHeader());
   const auto names = fileNames(pages);
   for (const std::string listed : {"kubectl-orvane.1", "kubectl-orvane-login.1", "kubectl-orvane-version.1",
-                                   "kubectl-orvane-completion.1", "kubectl-orvane-completion-bash.1"}) {
+                                   "kubectl-orvane-completion.1", "kubectl-orvane-completion-bash.1",
+                                   "kubectl-orvane-listclusters.1", "kubectl-orvane-create-login-config.1"}) {
     EXPECT_NE(std::ranges::find(names, listed), names.end()) << listed;
   }
-  for (const std::string hidden : {"token", "listclusters", "create-login-config", "help"}) {
+  for (const std::string hidden : {"token", "help"}) {
     EXPECT_EQ(std::ranges::find(names, "kubectl-orvane-" + hidden + ".1"), names.end()) << hidden;
   }
   EXPECT_EQ(unused.str(), "") << "a command ran";

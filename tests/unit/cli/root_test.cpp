@@ -71,7 +71,7 @@ TEST(Root, ShowsItsHelpWithoutACommand) {
   EXPECT_NE(help.find("\n  version "), std::string::npos);
   EXPECT_NE(help.find(" Print version information\n"), std::string::npos);
   EXPECT_NE(help.find("\nFlags:\n  -h, --help   help for kubectl-orvane\n"), std::string::npos);
-  for (const char* hidden : {"token", "listclusters", "create-login-config", "__complete"}) {
+  for (const char* hidden : {"token", "__complete"}) {
     EXPECT_EQ(help.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
   }
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-h"}, {"--help"}}) {

@@ -116,23 +116,23 @@ TEST(ClientConfigLoader, FailsWithTheWholeMessageChain) {
     std::string name;
     std::string path;  // empty: write `contents` to a file
     std::string contents;
-    std::string message;  // expected prefix
+    std::string message;  // expected prefix; FILE stands for the path read
   };
   std::string missing = (dir.path() / "missing.yaml").string();
   std::vector<Case> cases = {
       {"trailing separator", "", kOidcMain + "\n---\n",
-       "unable to parse ClientConfig 1 in file : unsupported APIVersion "},
+       "unable to parse ClientConfig 1 in file FILE: unsupported APIVersion "},
       {"other version", "", "apiVersion: v1\nkind: Config\n",
-       "unable to parse ClientConfig 0 in file : unsupported APIVersion v1"},
+       "unable to parse ClientConfig 0 in file FILE: unsupported APIVersion v1"},
       {"not a mapping", "", "- a\n",
-       "unable to parse ClientConfig 0 in file : unable to unmarshal data to "
+       "unable to parse ClientConfig 0 in file FILE: unable to unmarshal data to "
        "detect APIVersion type of ClientConfig : cannot unmarshal array"},
       {"bad v2alpha1 field", "",
        kOidcMain + "\n---\napiVersion: authentication.vexa.io/v2alpha1\nspec: [x]\n",
-       "unable to parse ClientConfig 1 in file : unable to unmarshal v2alpha1 "
+       "unable to parse ClientConfig 1 in file FILE: unable to unmarshal v2alpha1 "
        "ClientConfig: cannot unmarshal array into field spec"},
       {"bad v1alpha1 field", "", "apiVersion: authentication.vexa.io/v1alpha1\nspec: {useHTTPProxy: maybe}\n",
-       "unable to parse ClientConfig 0 in file : unable to unmarshal v1alpha1 "
+       "unable to parse ClientConfig 0 in file FILE: unable to unmarshal v1alpha1 "
        "ClientConfig: cannot unmarshal string into field spec.useHTTPProxy of type bool"},
       {"empty path", "", "", "unable to parse ClientConfig List: config path found empty"},
       {"missing file", missing, "",
@@ -147,7 +147,9 @@ TEST(ClientConfigLoader, FailsWithTheWholeMessageChain) {
     if (path.empty() && c.name != "empty path") path = dir.write("bad.yaml", c.contents);
     auto configs = ParseClientConfigList(path, client());
     ASSERT_FALSE(configs.has_value());
-    EXPECT_TRUE(configs.error().message().starts_with(c.message)) << configs.error().message();
+    std::string message = c.message;
+    if (const auto at = message.find("FILE"); at != std::string::npos) message.replace(at, 4, path);
+    EXPECT_TRUE(configs.error().message().starts_with(message)) << configs.error().message();
   }
 }
 
@@ -175,7 +177,7 @@ TEST(ClientConfigLoader, APieceHoldingASecondDocumentIsAnErrorNamingTheFile) {
     const std::size_t index = c.name == "in a later piece" ? 1 : 0;
     EXPECT_EQ(
         configs.error().message(),
-        "unable to parse ClientConfig " + std::to_string(index) + " in file : " + path +
+        "unable to parse ClientConfig " + std::to_string(index) + " in file " + path +
             ": a second YAML document starts at line " + std::to_string(c.line) +
             "; the documents of a login configuration are separated by lines that hold exactly \"---\"");
   }
@@ -254,7 +256,8 @@ TEST(ClientConfigLoader, FetchesFromHttpUrls) {
                                              server.url("/nothing") + ") got abnormal status code 204");
   auto empty = ParseClientConfigList(server.url("/empty"), client());
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().message(), "unable to parse ClientConfig 0 in file : unsupported APIVersion ");
+  EXPECT_EQ(empty.error().message(),
+            "unable to parse ClientConfig 0 in file " + server.url("/empty") + ": unsupported APIVersion ");
   auto badURL = FetchConfigFromPath("http://[::1", TlsVerification::verify, client(), makeClient());
   ASSERT_FALSE(badURL.has_value());
   EXPECT_TRUE(badURL.error().message().starts_with("unable to parse config URL (http://[::1) with error: "));
