@@ -16,11 +16,14 @@ build: deps
 	cmake --build build/release -j $(JOBS) --target kubectl-orvane man_pages identity_client_archive
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# A test that fails twice fails the run; one that passed only on its retry is
+# named at the end (scripts/retried-tests), so that no such fault hides.
 test: deps format-check
 	cmake -S . -B build/asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2
+	  ctest --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2 --output-log Testing/ctest-run.log; \
+	  status=$$?; ../../scripts/retried-tests Testing/ctest-run.log; exit $$status
 	$(MAKE) release-test
 
 # The release programs as users get them: glibc their only shared library, no
