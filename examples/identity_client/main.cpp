@@ -2,13 +2,16 @@
 // browser or without one), hand a login over to a machine without a browser,
 // log out, and list or revoke users' sessions as an administrator.
 //
-//   identity-client CONFIG login [--no-browser]
-//   identity-client CONFIG login --remote-bootstrap=URL
-//   identity-client CONFIG logout
-//   identity-client CONFIG sessions [PAGE_SIZE]
-//   identity-client CONFIG revoke USER
+//   identity-client [OPTIONS] CONFIG login [--no-browser]
+//   identity-client [OPTIONS] CONFIG login --remote-bootstrap=URL
+//   identity-client [OPTIONS] CONFIG logout
+//   identity-client [OPTIONS] CONFIG sessions [PAGE_SIZE]
+//   identity-client [OPTIONS] CONFIG revoke USER
 //
 // CONFIG is a centralized login configuration: a file or an https:// URL.
+// OPTIONS: --store=DIR (the credential store's directory), --browser=COMMAND
+// (the program that opens the login page), --deadline=SECONDS (for each
+// request to the service).
 #include <charconv>
 #include <cstdint>
 #include <ctime>
@@ -21,10 +24,11 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: identity-client CONFIG login [--no-browser | --remote-bootstrap=URL]\n"
-    "       identity-client CONFIG logout\n"
-    "       identity-client CONFIG sessions [PAGE_SIZE]\n"
-    "       identity-client CONFIG revoke USER\n";
+    "usage: identity-client [OPTIONS] CONFIG login [--no-browser | --remote-bootstrap=URL]\n"
+    "       identity-client [OPTIONS] CONFIG logout\n"
+    "       identity-client [OPTIONS] CONFIG sessions [PAGE_SIZE]\n"
+    "       identity-client [OPTIONS] CONFIG revoke USER\n"
+    "options: --store=DIR --browser=COMMAND --deadline=SECONDS\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -32,7 +36,14 @@ int usage() {
 }
 
 int failed(const orvane::client::Error& error) {
-  std::cerr << "Error: " << error.message() << "\n";
+  std::cerr << "Error: " << error.message();
+  // What the service said, when it answered with an error.
+  if (error.status() != 0) {
+    std::cerr << " (status " << error.status();
+    if (!error.serviceMessage().empty()) std::cerr << ": " << error.serviceMessage();
+    std::cerr << ")";
+  }
+  std::cerr << "\n";
   return 1;
 }
 
@@ -44,9 +55,27 @@ std::string rfc3339(std::chrono::system_clock::time_point at) {
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
 }
 
-int run(const std::vector<std::string_view>& args) {
+int run(std::vector<std::string_view> args) {
+  orvane::client::ClientOptions options;
+  while (!args.empty() && args[0].starts_with("--")) {
+    const std::string_view option = args[0];
+    const std::string_view value = option.substr(option.find('=') + 1);
+    if (option.starts_with("--store=")) {
+      options.storeDirectory = value;
+    } else if (option.starts_with("--browser=")) {
+      options.browserCommand = value;
+    } else if (option.starts_with("--deadline=")) {
+      long seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (error != std::errc() || end != value.data() + value.size() || seconds <= 0) return usage();
+      options.requestDeadline = std::chrono::seconds(seconds);
+    } else {
+      return usage();
+    }
+    args.erase(args.begin());
+  }
   if (args.size() < 2) return usage();
-  auto client = orvane::client::IdentityClient::FromConfig(std::string(args[0]));
+  auto client = orvane::client::IdentityClient::FromConfig(std::string(args[0]), options);
   if (!client) return failed(client.error());
   const std::string_view command = args[1];
 

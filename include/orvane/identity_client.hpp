@@ -8,7 +8,25 @@
 // and undefer RC tokens; list and revoke users' sessions as an
 // administrator.
 //
-// Needs C++23. Link with `pkg-config --static --libs orvane-identity-client`.
+// Needs C++23 (std::expected): GCC 12 or later with its libstdc++. Link with
+// `pkg-config --static --libs orvane-identity-client`, or in CMake with
+// `find_package(orvane-identity-client)` and the target
+// `orvane::identity-client`.
+//
+// Exceptions: no function of this header throws for a failure; failures come
+// back as `Error` values. Only the standard library's own std::bad_alloc can
+// escape, when memory runs out.
+//
+// Blocking: every call that talks to the service blocks the calling thread
+// until the service has answered, each request for at most
+// `ClientOptions::requestDeadline` when one is set. A login also waits for
+// the user: for the browser to come back to the local callback server, or
+// for the line typed in without a browser; it has no time limit of its own.
+//
+// Threads: one `IdentityClient` must be used from one thread at a time;
+// several clients may be used from several threads at once. Clients of the
+// same store directory share its files, which are locked for each read and
+// write.
 #pragma once
 
 #include <chrono>
@@ -37,16 +55,30 @@ enum class ErrorKind {
   noActiveSessions,
 };
 
+// A failure: its kind, its text and, when the service answered the request
+// with an error, what the service said.
 class Error {
  public:
-  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message, int status = 0, std::string serviceMessage = {})
+      : kind_(kind),
+        message_(std::move(message)),
+        status_(status),
+        serviceMessage_(std::move(serviceMessage)) {}
   ErrorKind kind() const { return kind_; }
   // What went wrong, from the outermost step to the cause. Never holds a token.
   const std::string& message() const { return message_; }
+  // The HTTP status of the service's error answer (403 for a refusal, for
+  // example); 0 when the failure was not such an answer.
+  int status() const { return status_; }
+  // The service's own reason from that answer ("administrators only"); empty
+  // when it gave none. Never holds a token.
+  const std::string& serviceMessage() const { return serviceMessage_; }
 
  private:
   ErrorKind kind_;
   std::string message_;
+  int status_;
+  std::string serviceMessage_;
 };
 
 template <class T = void>
@@ -61,11 +93,22 @@ enum class Login {
   withoutBrowser,
 };
 
-// Where prompts are printed and answers read; both must outlive the client.
-// Nothing means standard output and standard input.
+// How a client works; the defaults are those of kubectl-orvane.
 struct ClientOptions {
+  // Where prompts are printed and answers read; both must outlive the
+  // client. Nothing means standard output and standard input.
   std::ostream* output = nullptr;
   std::istream* input = nullptr;
+  // The directory of the credential store (the login token, the service
+  // tokens); created when missing. Empty: ~/.qen/vessctl.
+  std::string storeDirectory;
+  // The longest one request to the service may take: connecting, and then
+  // waiting without the answer moving on. Zero: 30 seconds to connect, and
+  // 60 seconds for an answer that stops moving.
+  std::chrono::seconds requestDeadline{0};
+  // The program run, without a shell, with the login page's URL as its one
+  // argument to open it in a browser.
+  std::string browserCommand = "xdg-open";
 };
 
 // A token issued by the service in exchange for another.
@@ -96,11 +139,14 @@ struct Session {
   std::chrono::system_clock::time_point ExpirationDate;
 };
 
+// A session with the service. Not copyable; movable.
 class IdentityClient {
  public:
   // A client of the service that a centralized login configuration (a local
   // file, or an "https://" or "http://" URL) names. Its CA, when given, is
-  // trusted for the rest of the process.
+  // the only authority this client trusts for the service; nothing is
+  // trusted for the rest of the process. A configuration at an "https://"
+  // URL is fetched verifying against the system's authorities.
   static Result<IdentityClient> FromConfig(const std::string& pathOrURL, ClientOptions options = {});
 
   IdentityClient(IdentityClient&&) noexcept;

@@ -2,14 +2,19 @@
 // types, so that no header of the program leaks into the public one.
 #include "orvane/identity_client.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
 #include "app/environment/real_environment.hpp"
 #include "identity/centralized_config.hpp"
+#include "identity/identity_errors.hpp"
 #include "identity/no_browser_flow.hpp"
 #include "identity/qen_client.hpp"
 #include "identity/qen_service.hpp"
+#include "platform/base64.hpp"
+#include "platform/browser.hpp"
+#include "platform/format.hpp"
 #include "platform/line_input.hpp"
 
 namespace orvane::client {
@@ -26,12 +31,44 @@ Error publicError(const orvane::Error& err) {
   } else if (isError(err, identity::ErrNoActiveSessions())) {
     kind = ErrorKind::noActiveSessions;
   }
+  if (const auto* reply = orvane::errorAs<identity::ServiceReply>(err))
+    return Error(kind, err.message(), reply->Status, reply->Message);
   return Error(kind, err.message());
 }
 
 template <class T>
 std::unexpected<Error> failWith(const orvane::Result<T>& result) {
   return std::unexpected<Error>(publicError(result.error()));
+}
+
+// The browser the caller chose: a program given the URL as its one argument.
+class CommandBrowser final : public Browser {
+ public:
+  explicit CommandBrowser(std::string command) : command_(std::move(command)) {}
+  orvane::Result<void> open(const std::string& url) override { return runOpener(command_, url); }
+
+ private:
+  std::string command_;
+};
+
+// The HTTP client of one IdentityClient: the configuration's CA trusted by it
+// alone (never added to the process's pool), and the caller's deadline for
+// each request.
+orvane::Result<std::unique_ptr<http::Client>> serviceHttpClient(const Environment& process,
+                                                                const std::string& caCertificate,
+                                                                std::chrono::seconds requestDeadline) {
+  http::ClientOptions options;
+  if (!caCertificate.empty()) {
+    auto pem = base64::decode(caCertificate);
+    if (!pem) return fail(errorf("the Qen CA certificate is not base64 encoded: %v", pem.error()));
+    options.trust = http::TrustMode::caBundleOnly;
+    options.caBundlePem = std::move(*pem);
+  }
+  if (requestDeadline.count() > 0) {
+    options.connectTimeoutSeconds = std::min<long>(options.connectTimeoutSeconds, requestDeadline.count());
+    options.stallSeconds = requestDeadline.count();
+  }
+  return process.makeHttpClient(std::move(options));
 }
 
 ServiceToken serviceToken(const std::string& accessToken, const std::string& issuedTokenType,
@@ -42,9 +79,12 @@ ServiceToken serviceToken(const std::string& accessToken, const std::string& iss
 }  // namespace
 
 struct IdentityClient::State {
-  // The terminal the flows without a browser read; it must stay where it is
-  // for the service that refers to it.
+  // The terminal the flows without a browser read, the HTTP client and the
+  // browser: they must stay where they are for the service that refers to
+  // them.
   std::unique_ptr<LineInput> input;
+  std::unique_ptr<http::Client> http;
+  std::unique_ptr<Browser> browser;
   std::optional<identity::QenClient> qen;
 };
 
@@ -64,9 +104,19 @@ Result<IdentityClient> IdentityClient::FromConfig(const std::string& pathOrURL, 
 
   auto state = std::make_unique<State>();
   state->input = std::make_unique<StreamLineInput>(options.input != nullptr ? *options.input : std::cin);
+  auto http = serviceHttpClient(process, config->Spec.QenCertificateAuthorityData, options.requestDeadline);
+  if (!http)
+    return std::unexpected(
+        Error(ErrorKind::other, "failed to initialise Qen client: " + http.error().message()));
+  state->http = std::move(*http);
+  state->browser = std::make_unique<CommandBrowser>(options.browserCommand);
   identity::AuthorizationCodeFlowEnvironment environment =
       identity::authorizationCodeFlowEnvironment(process, out);
-  auto service = identity::NewQenService(config->Spec.QenLoginURI, config->Spec.QenCertificateAuthorityData,
+  environment.client = state->http.get();
+  environment.browser = state->browser.get();
+  // The CA is this client's own (above), so the service is given none to
+  // add to the process's pool.
+  auto service = identity::NewQenService(config->Spec.QenLoginURI, "",
                                          identity::withNoBrowserFlows(std::move(environment), *state->input));
   if (!service)
     return std::unexpected(
@@ -75,9 +125,17 @@ Result<IdentityClient> IdentityClient::FromConfig(const std::string& pathOrURL, 
   credstore::StoreEnvironment store;
   store.clock = process.clock;
   store.logger = process.logger;
+  std::string storeDirectory = credstore::kStoreDirectory;
+  if (!options.storeDirectory.empty()) {
+    // The caller's directory as it is, not under the home directory.
+    store.homeDirectory = [directory = options.storeDirectory]() -> orvane::Result<std::string> {
+      return directory;
+    };
+    storeDirectory.clear();
+  }
   state->qen.emplace(identity::newQenClientWithService(
       *config, std::shared_ptr<identity::TokenAcquirer>(std::move(*service)), std::move(loginURI),
-      std::move(store)));
+      std::move(store), storeDirectory));
   state->qen->setOutput(out);
   return IdentityClient(std::move(state));
 }

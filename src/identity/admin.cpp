@@ -29,9 +29,12 @@ class tokenAcquirerAdminFlows final : public adminFlows {
 
 // What the administrator's caller sees of a failed service call.
 Error adminFailure(const Error& failure) {
+  // The service's status and message stay with the error for the callers
+  // that show them; the text is the kind's alone, as before.
   if (isError(failure, ErrInternal()) || isError(failure, ErrTokenExchangeFailed()))
-    return errorf("%w: %v", ErrClientInternal(), failure);
-  if (isError(failure, ErrRequestWasDenied())) return ErrRequestDenied();
+    return withServiceReply(errorf("%w: %v", ErrClientInternal(), failure), failure);
+  if (isError(failure, ErrRequestWasDenied()))
+    return withServiceReply(Error(ErrRequestDenied().message(), ErrRequestDenied()), failure);
   return failure;
 }
 

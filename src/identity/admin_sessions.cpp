@@ -61,7 +61,14 @@ Result<std::string> postHTTPRequest(http::Client& client, const url::URL& target
   const int status = response->statusCode;
   if (status >= 200 && status <= 299) return std::move(response->body);
   const Error& kind = status == 401 || status == 403 ? ErrRequestWasDenied() : ErrInternal();
-  return fail(errorf("%v: %w", format("status code: %d", status), kind));
+  // The service explains a refusal in the "message" of its JSON error body.
+  const auto answer = nlohmann::json::parse(response->body, nullptr, false);
+  const std::string message =
+      answer.is_object() && answer.contains("message") && answer["message"].is_string()
+          ? answer["message"].get<std::string>()
+          : "";
+  return fail(
+      errorf("%v: %w", format("status code: %d", status), kind).withDetail(ServiceReply{status, message}));
 }
 
 namespace {

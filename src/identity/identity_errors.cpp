@@ -17,4 +17,9 @@ const Error& ErrRequestWasDenied() {
   return error;
 }
 
+Error withServiceReply(Error err, const Error& from) {
+  if (const auto* reply = errorAs<ServiceReply>(from)) return err.withDetail(*reply);
+  return err;
+}
+
 }  // namespace orvane::identity

@@ -4,9 +4,22 @@
 // (isError).
 #pragma once
 
+#include <string>
+
 #include "platform/error.hpp"
 
 namespace orvane::identity {
+
+// The detail (errorAs) of an error of a JSON endpoint that answered outside
+// 2xx: the HTTP status and the service's own message ("message" of its JSON
+// error body; empty when it gave none). Never holds a token.
+struct ServiceReply {
+  int Status = 0;
+  std::string Message;
+};
+
+// `err` with the ServiceReply that `from` carries, when it carries one.
+Error withServiceReply(Error err, const Error& from);
 
 // "token exchange failed": an admin operation could not get its service token.
 const Error& ErrTokenExchangeFailed();

@@ -132,12 +132,13 @@ Result<kubeconfig::Config> QenClient::GenerateKubeConfig(KubeConfigParams& param
 
 QenClient newQenClientWithService(const CentralizedLoginConfig& config,
                                   std::shared_ptr<TokenAcquirer> tokenAcquirer, url::URL loginURI,
-                                  credstore::StoreEnvironment environment) {
+                                  credstore::StoreEnvironment environment,
+                                  const std::string& storeDirectory) {
   const Clock& clock = *environment.clock;
   credstore::LoginTokenHandler loginTokens{std::make_shared<credstore::LoginTokenJSONStore>(
-      credstore::kStoreDirectory, credstore::kLoginTokenFileName, environment)};
+      storeDirectory, credstore::kLoginTokenFileName, environment)};
   credstore::STSTokenHandler stsTokens{std::make_shared<credstore::STSTokenJSONStore>(
-      credstore::kStoreDirectory, credstore::kSTSTokenFileName, std::move(environment))};
+      storeDirectory, credstore::kSTSTokenFileName, std::move(environment))};
   return QenClient(std::move(tokenAcquirer), std::move(loginURI), config.Spec.Cluster, std::move(loginTokens),
                    std::move(stsTokens), clock);
 }

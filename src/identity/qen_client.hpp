@@ -188,9 +188,10 @@ Result<QenClient> NewQenClientFromCentralizedLoginConfig(const CentralizedLoginC
                                                          const Environment& environment, std::ostream& out);
 
 // The same with the service given (for tests and callers that made it): the
-// store under the home directory of `environment`.
+// store in `storeDirectory` under the home directory of `environment`.
 QenClient newQenClientWithService(const CentralizedLoginConfig& config,
                                   std::shared_ptr<TokenAcquirer> tokenAcquirer, url::URL loginURI,
-                                  credstore::StoreEnvironment environment);
+                                  credstore::StoreEnvironment environment,
+                                  const std::string& storeDirectory = credstore::kStoreDirectory);
 
 }  // namespace orvane::identity

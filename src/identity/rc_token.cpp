@@ -42,7 +42,8 @@ Result<R> exchangeRCToken(http::Client& client, const url::URL& target, const nl
   if (status >= 200 && status <= 299) return decoded;
   const Error& kind = status == 401 || status == 403 ? ErrRequestWasDenied() : ErrInternal();
   return fail(errorf("server responded with error: code=%d, message=%q: %w", decoded->ErrorCode,
-                     decoded->ErrorMessage, kind));
+                     decoded->ErrorMessage, kind)
+                  .withDetail(ServiceReply{status, decoded->ErrorMessage}));
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ std::array<Slot, kSlots>& slots() {
   return table;
 }
 
-extern "C" void onInterrupt(int signal) {
+// Internal linkage: a program that links this code may have a handler of
+// the same name.
+void onInterrupt(int signal) {
   for (Slot& slot : slots()) {
     if (slot.state.load() == 2) ::unlink(slot.path);
   }

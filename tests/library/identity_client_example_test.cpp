@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,17 @@ class IdentityClientExampleTest : public identity::test_support::IdentityService
                              "CXX=" ORVANE_CXX_COMPILER, "OUT=" + installed_->file("identity-client")},
                             options);
     ASSERT_TRUE(build && build->exitStatus == 0) << (build ? build->out + build->err : "");
+
+    // The same example through the CMake package, with nothing but the prefix to find it by.
+    const std::string cmakeBuild = installed_->file("cmake-build");
+    auto configure = testing::runProcess(
+        ORVANE_CMAKE_COMMAND, {"-S", sourceDir() + "/examples/identity_client", "-B", cmakeBuild,
+                               "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" ORVANE_CXX_COMPILER});
+    ASSERT_TRUE(configure && configure->exitStatus == 0)
+        << (configure ? configure->out + configure->err : "");
+    auto cmakeBuilt = testing::runProcess(ORVANE_CMAKE_COMMAND, {"--build", cmakeBuild});
+    ASSERT_TRUE(cmakeBuilt && cmakeBuilt->exitStatus == 0)
+        << (cmakeBuilt ? cmakeBuilt->out + cmakeBuilt->err : "");
   }
   static void TearDownTestSuite() {
     delete installed_;
@@ -176,6 +188,7 @@ class IdentityClientExampleTest : public identity::test_support::IdentityService
   }
 
   std::string example() const { return installed_->file("identity-client"); }
+  std::string cmakeExample() const { return installed_->file("cmake-build/identity-client"); }
   fs::path homeA() const { return dir_.path() / "a"; }
   fs::path homeB() const { return dir_.path() / "b"; }
   std::vector<std::string> environmentA() const { return {"HOME=" + homeA().string(), "PATH=/usr/bin:/bin"}; }
@@ -251,7 +264,8 @@ TEST_F(IdentityClientExampleTest, TwoMachinesHandTheLoginOverAndMachineALogsOut)
   auto sessions = runA({"sessions"});
   ASSERT_TRUE(sessions.has_value());
   EXPECT_EQ(sessions->exitStatus, 1);
-  EXPECT_EQ(sessions->err, "Error: request denied\n");
+  EXPECT_EQ(sessions->err, "Error: request denied (status 403: administrators only)\n")
+      << "the kind and what the service said";
   auto logout = runA({"logout"});
   ASSERT_TRUE(logout.has_value());
   EXPECT_EQ(logout->out, "Logged out.\n");
@@ -303,6 +317,91 @@ TEST_F(IdentityClientExampleTest, MachineBStopsEarlyAndAnEmptyLineOnAFailsTheLog
       "Error: unable to perform SSO login: could not authenticate: token exchange failed, server responded "
       "with: \"invalid_request code, grant_type and code_verifier are required\"\n");
   EXPECT_FALSE(fs::exists(homeA() / ".qen"));
+}
+
+// Both ways of consuming the library give a working program: the one built
+// through the CMake package logs in without a browser and lists sessions as
+// an administrator, as the pkg-config one does.
+TEST_F(IdentityClientExampleTest, TheCMakePackageBuildsAProgramThatWorks) {
+  ASSERT_TRUE(fs::exists(cmakeExample()));
+  service_->control("sessions",
+                    {{"sessions", nlohmann::json::array({{{"user_id", "user-1"},
+                                                          {"identity_provider", "ldap"},
+                                                          {"last_active_at", "2026-05-02T10:00:00Z"},
+                                                          {"expiration_date", "2026-06-01T10:00:00Z"}}})}});
+  testing::ProcessOptions options;
+  options.environment = environmentA();
+  auto notLoggedIn = testing::runProcess(cmakeExample(), {config_, "sessions"}, options);
+  ASSERT_TRUE(notLoggedIn.has_value());
+  EXPECT_EQ(notLoggedIn->exitStatus, 1);
+  EXPECT_EQ(notLoggedIn->err, "Log in first: identity-client CONFIG login\nError: user is not logged in\n");
+
+  credstore::StoreEnvironment store;
+  store.homeDirectory = [home = homeA().string()]() -> Result<std::string> { return home; };
+  store.clock = &systemClock();
+  store.logger = &processLogger();
+  ASSERT_TRUE(
+      credstore::LoginTokenJSONStore(credstore::kStoreDirectory, credstore::kLoginTokenFileName, store)
+          .StoreToken(credstore::LoginTokenRecord{service_->loginToken("root", true),
+                                                  std::chrono::system_clock::now() + std::chrono::hours(1)}));
+  auto listed = testing::runProcess(cmakeExample(), {config_, "sessions"}, options);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->exitStatus, 0) << listed->err;
+  EXPECT_EQ(listed->out, "user-1\tldap\t2026-05-02T10:00:00Z\t2026-06-01T10:00:00Z\n");
+}
+
+// The caller's choices are what the client uses: the store directory given
+// (nothing under the home directory) and the browser command given (the
+// opener is not on PATH, so nothing else could open the page).
+TEST_F(IdentityClientExampleTest, UsesTheStoreDirectoryAndBrowserCommandItIsGiven) {
+  ASSERT_TRUE(testing::browserPeersInstalled("playwright-core"));
+  const std::string store = dir_.file("store");
+  testing::ProcessOptions options = machineB("");
+  for (auto& entry : *options.environment) {
+    if (entry.starts_with("PATH=")) entry = "PATH=/usr/bin:/bin";
+  }
+  auto login = testing::runProcess(
+      example(),
+      {"--store=" + store, "--browser=" + (testing::testPeersDirectory() / "xdg-open").string(), config_,
+       "login"},
+      options);
+  ASSERT_TRUE(login.has_value());
+  EXPECT_EQ(login->exitStatus, 0) << login->out << login->err;
+  EXPECT_TRUE(login->out.ends_with("You are now logged in.\n")) << login->out;
+  EXPECT_TRUE(fs::exists(store + "/login_token_store.json"));
+  EXPECT_FALSE(fs::exists(homeB() / ".qen"));
+}
+
+// The archive shows the linker only the library's own namespace and, as C
+// names, "orvane_" entry points: a program with a function or variable of
+// its own name (a signal handler "onInterrupt", say) must link. Weak
+// definitions (inline functions and templates, ours and the headers') merge
+// with the program's and are not looked at.
+TEST(IdentityClientArchive, ExportsOnlyNamesOfItsOwn) {
+  const char* binaryDir = std::getenv("ORVANE_BINARY_DIR");
+  ASSERT_NE(binaryDir, nullptr);
+  const std::string archive = std::string(binaryDir) + "/src/client_library/liborvane-identity-client.a";
+  ASSERT_TRUE(fs::exists(archive)) << archive;
+  auto symbols =
+      testing::runProcess(ORVANE_NM_COMMAND, {"--defined-only", "--extern-only", "--format=posix", archive});
+  ASSERT_TRUE(symbols && symbols->exitStatus == 0) << (symbols ? symbols->err : symbols.error().message());
+  std::istringstream lines(symbols->out);
+  std::string line;
+  int checked = 0;
+  std::vector<std::string> foreign;
+  while (std::getline(lines, line)) {
+    // "NAME TYPE VALUE SIZE"; member headers ("file.o[...]:") have no type.
+    std::istringstream fields(line);
+    std::string name;
+    std::string type;
+    if (!(fields >> name >> type) || name.ends_with(":") || type.size() != 1) continue;
+    if (type == "W" || type == "V" || type == "u") continue;
+    ++checked;
+    const bool ours = name.starts_with("orvane_") || name.find("6orvane") != std::string::npos;
+    if (!ours) foreign.push_back(name + " " + type);
+  }
+  EXPECT_GT(checked, 100) << "the archive's own definitions were not found";
+  EXPECT_TRUE(foreign.empty()) << ::testing::PrintToString(foreign);
 }
 
 TEST_F(IdentityClientExampleTest, AdministratorListsAndRevokesSessions) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "credstore/login_token_store.hpp"
@@ -315,14 +316,26 @@ TEST_F(ClientSessionsTest, AdminFailuresAreMapped) {
     std::string switchedEndpoint;  // answered 400 when set
     std::string message;
     const Error* distinguished;
+    // What the service said, kept with the error: its status (0: no reply kept) and message.
+    ServiceReply reply = {};
   };
   const std::vector<Case> cases{
-      {"not an administrator", true, false, "", "request denied", &ErrRequestDenied()},
+      {"not an administrator",
+       true,
+       false,
+       "",
+       "request denied",
+       &ErrRequestDenied(),
+       {403, "administrators only"}},
       {"preliminary exchange refused", true, true, "/sts/v1/token",
        "internal error: token exchange failed: token exchange failed, server responded with 400 Bad Request "
        "Error: invalid_request: switched off by the test",
        &ErrClientInternal()},
       {"no login token", false, true, "", "user is not logged in", &ErrNotLoggedIn()},
+  };
+  const auto replyOf = [](const Error& err) {
+    const auto* reply = errorAs<ServiceReply>(err);
+    return reply != nullptr ? std::pair(reply->Status, reply->Message) : std::pair(0, std::string());
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,10 +351,12 @@ TEST_F(ClientSessionsTest, AdminFailuresAreMapped) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().message(), c.message);
     EXPECT_TRUE(isError(listed.error(), *c.distinguished));
+    EXPECT_EQ(replyOf(listed.error()), std::pair(c.reply.Status, c.reply.Message));
     auto revoked = qen.Admin().RevokeUserSessions({"user-1"});
     ASSERT_FALSE(revoked);
     EXPECT_EQ(revoked.error().message(), c.message);
     EXPECT_TRUE(isError(revoked.error(), *c.distinguished));
+    EXPECT_EQ(replyOf(revoked.error()), std::pair(c.reply.Status, c.reply.Message));
   }
 
   // A damaged login-token file is the store's error, unchanged; nothing is sent.
