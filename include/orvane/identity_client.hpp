@@ -102,9 +102,8 @@ struct ClientOptions {
   // The directory of the credential store (the login token, the service
   // tokens); created when missing. Empty: ~/.qen/vessctl.
   std::string storeDirectory;
-  // The longest one request to the service may take: connecting, and then
-  // waiting without the answer moving on. Zero: 30 seconds to connect, and
-  // 60 seconds for an answer that stops moving.
+  // The longest one request to the service may take, from connecting to the
+  // last byte of the answer (redirects included). Zero: 60 seconds.
   std::chrono::seconds requestDeadline{0};
   // The program run, without a shell, with the login page's URL as its one
   // argument to open it in a browser.

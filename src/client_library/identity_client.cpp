@@ -65,8 +65,9 @@ orvane::Result<std::unique_ptr<http::Client>> serviceHttpClient(const Environmen
     options.caBundlePem = std::move(*pem);
   }
   if (requestDeadline.count() > 0) {
+    options.requestDeadline = requestDeadline;
+    // A connection that cannot be made in time fails as such, not as a late answer.
     options.connectTimeoutSeconds = std::min<long>(options.connectTimeoutSeconds, requestDeadline.count());
-    options.stallSeconds = requestDeadline.count();
   }
   return process.makeHttpClient(std::move(options));
 }
