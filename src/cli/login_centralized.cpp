@@ -116,7 +116,7 @@ Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, co
   request.method = "GET";
   request.url = wellKnownURL;
   auto response = sender->send(request);
-  if (!response) return fail(errorf("failed to ping well-known endpoint: %v", response.error()));
+  if (!response) return fail(errorf("failed to ping well-known endpoint: %w", response.error()));
   // Whatever the status: an answer whose body decodes is used.
   auto answer = identity::json_answer::decode<LoginConfigResponse>(response->body);
   if (!answer)

@@ -192,7 +192,10 @@ TEST_F(LoginCentralizedE2ETest, ADryRunLogsInButWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_.file("kubeconfig")));
   EXPECT_EQ(login->out.find("You are logged in"), std::string::npos) << login->out;
 
-  auto printed = kubeconfig::KubeconfigFile::parse("", login->out);
+  // The entries follow the line that names the login page.
+  const auto entries = login->out.find("apiVersion: v1\n");
+  ASSERT_NE(entries, std::string::npos) << login->out;
+  auto printed = kubeconfig::KubeconfigFile::parse("", login->out.substr(entries));
   ASSERT_TRUE(printed.has_value()) << printed.error().message() << "\n" << login->out;
   EXPECT_EQ(printed->currentContext(), "b-alice");
   EXPECT_EQ(entryOf(*printed, EntryKind::cluster, "b").value("server", ""), apiServerURL());
