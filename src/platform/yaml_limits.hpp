@@ -7,8 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
-#include <vector>
 
 #include "platform/error.hpp"
 
@@ -26,18 +24,6 @@ inline constexpr long kMaxValues = 4'000'000;
 inline constexpr long kMaxAliasValues = 250'000;
 // The most bytes of scalar text aliases may add to a document once expanded.
 inline constexpr std::size_t kMaxAliasBytes = 16 * 1024 * 1024;
-
-// What a scan of a YAML text found, without building its nodes.
-struct Outline {
-  // The 1-based line where each document of the text starts (an empty text
-  // has none).
-  std::vector<int> documentLines;
-};
-
-// Scans `text` event by event. Fails for text over kMaxTextBytes, and with
-// "line N: REASON" for malformed YAML (the parser's reason), nesting deeper
-// than kMaxDepth or more than kMaxValues values written.
-Result<Outline> outline(std::string_view text);
 
 // The growth of one document through its aliases: each alias expanded adds
 // the values and scalar bytes of the node it repeats.
