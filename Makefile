@@ -67,6 +67,7 @@ bench: deps
 	cmake --build build/bench -j $(JOBS) --target orvane_benchmarks
 	build/bench/bench/orvane_benchmarks
 	JOBS=$(JOBS) bench/token_bench.sh
+	bench/kubeconfig_scale.sh
 
 # Every libFuzzer target for FUZZ_SECONDS each (clang 16), from its seed corpus.
 FUZZ_SECONDS ?= 60

@@ -427,6 +427,19 @@ Result<std::string> decodeAPIVersion(std::string_view document) {
   return header.APIVersion;
 }
 
+Result<std::string> decodeAPIVersion(const yaml::Node& root) {
+  TRY_ASSIGN(auto header, codec::decodeRoot<codec::APIVersionHeader>(root));
+  return header.APIVersion;
+}
+
+Result<v2alpha1::ClientConfig> decodeClientConfig(const yaml::Node& root) {
+  return codec::decodeRoot<v2alpha1::ClientConfig>(root);
+}
+
+Result<v1alpha1::ClientConfig> decodeV1alpha1ClientConfig(const yaml::Node& root) {
+  return codec::decodeRoot<v1alpha1::ClientConfig>(root);
+}
+
 Result<v2alpha1::ClientConfig> decodeClientConfig(std::string_view document) {
   return codec::decodeDocument<v2alpha1::ClientConfig>(document);
 }

@@ -15,6 +15,7 @@
 #include "config/client_config_v1alpha1.hpp"
 #include "config/client_config_v2alpha1.hpp"
 #include "platform/error.hpp"
+#include "platform/yaml_tree.hpp"
 
 namespace orvane::config {
 
@@ -28,6 +29,12 @@ Result<std::string> decodeAPIVersion(std::string_view document);
 Result<v2alpha1::ClientConfig> decodeClientConfig(std::string_view document);
 Result<v1alpha1::ClientConfig> decodeV1alpha1ClientConfig(std::string_view document);
 Result<v2alpha1::ClientConfigList> decodeClientConfigList(std::string_view document);
+
+// The same for a document already read (config/yaml_document), so that one
+// reading serves the version check and the decoding.
+Result<std::string> decodeAPIVersion(const yaml::Node& root);
+Result<v2alpha1::ClientConfig> decodeClientConfig(const yaml::Node& root);
+Result<v1alpha1::ClientConfig> decodeV1alpha1ClientConfig(const yaml::Node& root);
 
 // The JSON form of a record as it is written.
 nlohmann::ordered_json toJson(const v2alpha1::ClientConfig& config);

@@ -4,6 +4,7 @@
 
 #include "config/client_config_codec.hpp"
 #include "config/client_config_v1alpha1.hpp"
+#include "config/yaml_document.hpp"
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
@@ -118,7 +119,9 @@ Result<std::string> FetchConfigFromPath(const std::string& path, TlsVerification
   return std::move(*contents);
 }
 
-Result<v2alpha1::ClientConfig> readCluster(std::string_view document) {
+namespace {
+
+Result<v2alpha1::ClientConfig> readClusterRoot(const yaml::Node& document) {
   auto version = decodeAPIVersion(document);
   if (!version) {
     return fail(
@@ -142,6 +145,18 @@ Result<v2alpha1::ClientConfig> readCluster(std::string_view document) {
   return fail(format("unsupported APIVersion %s", *version));
 }
 
+Error detectVersionError(const Error& cause) {
+  return errorf("unable to unmarshal data to detect APIVersion type of ClientConfig : %v", cause);
+}
+
+}  // namespace
+
+Result<v2alpha1::ClientConfig> readCluster(std::string_view document) {
+  auto root = yaml_document::parse(document);
+  if (!root) return fail(detectVersionError(root.error()));
+  return readClusterRoot(*root);
+}
+
 Result<std::vector<v2alpha1::ClientConfig>> ParseClientConfigList(const std::string& path,
                                                                   http::Client& client) {
   // Verified: `client` serves, and no client of its own is made.
@@ -163,16 +178,21 @@ Result<std::vector<v2alpha1::ClientConfig>> readClientConfigDocuments(std::strin
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     // A piece read as one document would silently drop any further document
     // it holds (a "--- # comment" line, "---" with trailing blanks, "...").
-    if (auto outline = yaml_limits::outline(pieces[i]); outline && outline->documentLines.size() > 1) {
+    auto tree = yaml_document::parseTree(pieces[i]);
+    if (tree && tree->documentLines.size() > 1) {
       const auto offset = static_cast<std::size_t>(pieces[i].data() - text.data());
       const auto firstLine =
           std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
       return fail(
           format("unable to parse ClientConfig %d in file %s: a second YAML document starts at line %d; the "
                  "documents of a login configuration are separated by lines that hold exactly \"---\"",
-                 i, source, firstLine + markerLine(pieces[i], outline->documentLines[1])));
+                 i, source, firstLine + markerLine(pieces[i], tree->documentLines[1])));
     }
-    auto config = readCluster(pieces[i]);
+    if (!tree) {
+      return fail(errorf("unable to parse ClientConfig %d in file %s: %v", i, source,
+                         detectVersionError(tree.error())));
+    }
+    auto config = readClusterRoot(tree->root);
     if (!config)
       return fail(errorf("unable to parse ClientConfig %d in file %s: %v", i, source, config.error()));
     configs.push_back(std::move(*config));

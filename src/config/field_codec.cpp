@@ -43,7 +43,7 @@ Result<void> decodeString(const Node& node, const std::string& path, std::string
 Result<void> decodeBool(const Node& node, const std::string& path, bool& out) {
   switch (yaml_document::jsonType(node)) {
     case JsonType::null: return ok();
-    case JsonType::boolean: out = yaml::resolvePlainScalar(node.Scalar()).boolean; return ok();
+    case JsonType::boolean: out = yaml::resolvePlainScalar(node.text()).boolean; return ok();
     default: break;
   }
   return fail(typeError(node, path, "bool"));

@@ -8,8 +8,6 @@
 // name and its field table (see client_config_codec.cpp).
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <exception>
 #include <functional>
 #include <map>
@@ -26,7 +24,7 @@
 namespace orvane::config::codec {
 
 using Json = nlohmann::ordered_json;
-using Node = YAML::Node;
+using Node = yaml::Node;
 
 // When a field is written: always, or only when it holds something.
 enum class Written { always, ifSet };
@@ -84,18 +82,24 @@ Result<void> decodeRecord(const Node& node, const std::string& path, R& out) {
   return ok();
 }
 
-// Parses the first document of `document` and decodes it into a new R (an
-// empty document gives an empty record); nothing thrown escapes.
+// Decodes the document `root` into a new R (an empty document gives an empty
+// record); nothing thrown escapes.
 template <class R>
-Result<R> decodeDocument(std::string_view document) {
+Result<R> decodeRoot(const Node& root) {
   try {
-    TRY_ASSIGN(YAML::Node root, yaml_document::parse(document));
     R out;
     TRY(decodeRecord(root, "", out));
     return out;
   } catch (const std::exception& e) {
     return fail("unable to decode document: " + std::string(e.what()));
   }
+}
+
+// Parses the first document of `document` and decodes it as decodeRoot does.
+template <class R>
+Result<R> decodeDocument(std::string_view document) {
+  TRY_ASSIGN(Node root, yaml_document::parse(document));
+  return decodeRoot<R>(root);
 }
 
 template <class R>

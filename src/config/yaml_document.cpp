@@ -1,7 +1,6 @@
 #include "config/yaml_document.hpp"
 
 #include <cmath>
-#include <exception>
 #include <vector>
 
 #include "platform/format.hpp"
@@ -32,8 +31,8 @@ Result<void> checkCharacters(std::string_view text) {
   return ok();
 }
 
-bool isMergeKey(const YAML::Node& key) {
-  return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<";
+bool isMergeKey(const yaml::Node& key) {
+  return key.isScalar() && key.tag() == "?" && key.text() == "<<";
 }
 
 Error wantMap() {
@@ -46,65 +45,65 @@ struct MergeBudget {
   int depth = 0;
 };
 
-Result<void> collect(const YAML::Node& mapping, std::map<std::string, YAML::Node>& out, MergeBudget budget,
+Result<void> collect(const yaml::Node& mapping, std::map<std::string, yaml::Node>& out, MergeBudget budget,
                      yaml_limits::Expansion& entries);
 
-Result<void> merge(const YAML::Node& value, std::map<std::string, YAML::Node>& out, MergeBudget budget,
+Result<void> merge(const yaml::Node& value, std::map<std::string, yaml::Node>& out, MergeBudget budget,
                    yaml_limits::Expansion& entries) {
   if (++budget.depth > kMaxMergeDepth) return fail(format("%smerge keys nested too deeply", kPrefix));
-  if (value.IsMap()) return collect(value, out, budget, entries);
-  if (!value.IsSequence()) return fail(wantMap());
+  if (value.isMapping()) return collect(value, out, budget, entries);
+  if (!value.isSequence()) return fail(wantMap());
   // Earlier mappings of a merged sequence take precedence.
   for (std::size_t i = value.size(); i-- > 0;) {
-    YAML::Node item = value[i];
-    if (!item.IsMap()) return fail(wantMap());
+    const yaml::Node& item = value[i];
+    if (!item.isMapping()) return fail(wantMap());
     TRY(collect(item, out, budget, entries));
   }
   return ok();
 }
 
-Result<std::string> keyText(const YAML::Node& key) {
-  if (!key.IsScalar()) return fail(format("unsupported map key of type %s", jsonTypeName(jsonType(key))));
-  if (key.Tag() != "?") return key.Scalar();
-  auto resolved = yaml::resolvePlainScalar(key.Scalar());
+Result<std::string> keyText(const yaml::Node& key) {
+  if (!key.isScalar()) return fail(format("unsupported map key of type %s", jsonTypeName(jsonType(key))));
+  if (key.tag() != "?") return key.text();
+  auto resolved = yaml::resolvePlainScalar(key.text());
   using Kind = yaml::PlainScalar::Kind;
   switch (resolved.kind) {
     case Kind::string:
-    case Kind::timestamp: return key.Scalar();
+    case Kind::timestamp: return key.text();
     case Kind::boolean: return std::string(resolved.boolean ? "true" : "false");
     case Kind::integer: return std::to_string(resolved.integer);
     case Kind::floating: return yaml::formatFloat(resolved.floating);
     case Kind::null:
     case Kind::unsignedInteger: break;
   }
-  return fail(format("unsupported map key %q", key.Scalar()));
+  return fail(format("unsupported map key %q", key.text()));
 }
 
-Result<void> collect(const YAML::Node& mapping, std::map<std::string, YAML::Node>& out, MergeBudget budget,
+Result<void> collect(const yaml::Node& mapping, std::map<std::string, yaml::Node>& out, MergeBudget budget,
                      yaml_limits::Expansion& entries) {
-  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+  for (const auto& [key, value] : mapping.entries()) {
     if (auto taken = entries.take(); !taken) return fail(format("%s%v", kPrefix, taken.error()));
-    if (isMergeKey(it->first)) {
-      TRY(merge(it->second, out, budget, entries));
+    if (isMergeKey(key)) {
+      TRY(merge(value, out, budget, entries));
       continue;
     }
-    TRY_ASSIGN(std::string key, keyText(it->first));
-    out.insert_or_assign(std::move(key), it->second);
+    TRY_ASSIGN(std::string text, keyText(key));
+    out.insert_or_assign(std::move(text), value);
   }
   return ok();
 }
 
-Result<nlohmann::ordered_json> convert(const YAML::Node& node, int depth, yaml_limits::Expansion& budget) {
+Result<nlohmann::ordered_json> convert(const yaml::Node& node, int depth, yaml_limits::Expansion& budget) {
   if (depth > yaml_limits::kMaxDepth) return fail(format("%sdocument nested too deeply", kPrefix));
-  if (auto taken = budget.take(node.IsScalar() ? node.Scalar().size() : 0); !taken) {
+  if (auto taken = budget.take(node.text().size()); !taken) {
     return fail(format("%s%v", kPrefix, taken.error()));
   }
   switch (jsonType(node)) {
     case JsonType::null: return nlohmann::ordered_json(nullptr);
-    case JsonType::string: return nlohmann::ordered_json(node.Scalar());
-    case JsonType::boolean: return nlohmann::ordered_json(yaml::resolvePlainScalar(node.Scalar()).boolean);
+    case JsonType::string: return nlohmann::ordered_json(node.text());
+    case JsonType::boolean: return nlohmann::ordered_json(yaml::resolvePlainScalar(node.text()).boolean);
     case JsonType::number: {
-      auto resolved = yaml::resolvePlainScalar(node.Scalar());
+      auto resolved = yaml::resolvePlainScalar(node.text());
       using Kind = yaml::PlainScalar::Kind;
       if (resolved.kind == Kind::integer) return nlohmann::ordered_json(resolved.integer);
       if (resolved.kind == Kind::unsignedInteger) return nlohmann::ordered_json(resolved.unsignedInteger);
@@ -114,14 +113,14 @@ Result<nlohmann::ordered_json> convert(const YAML::Node& node, int depth, yaml_l
     }
     case JsonType::array: {
       auto out = nlohmann::ordered_json::array();
-      for (const auto& item : node) {
-        TRY_ASSIGN(auto value, convert(item, depth + 1, budget));
+      for (std::size_t i = 0; i < node.size(); ++i) {
+        TRY_ASSIGN(auto value, convert(node[i], depth + 1, budget));
         out.push_back(std::move(value));
       }
       return out;
     }
     case JsonType::object: {
-      std::map<std::string, YAML::Node> entries;
+      std::map<std::string, yaml::Node> entries;
       TRY(collect(node, entries, MergeBudget{}, budget));
       auto out = nlohmann::ordered_json::object();
       for (const auto& [key, value] : entries) {
@@ -148,45 +147,38 @@ const char* jsonTypeName(JsonType type) {
   return "null";
 }
 
-Result<YAML::Node> parse(std::string_view text) {
+Result<yaml::Tree> parseTree(std::string_view text) {
   if (text.size() > kMaxDocumentBytes) {
     return fail(format("%sdocument of %d bytes is larger than the limit of %d bytes", kPrefix, text.size(),
                        kMaxDocumentBytes));
   }
   TRY(checkCharacters(text));
-  // Bound what the parser builds before it builds it.
-  if (auto scanned = yaml_limits::outline(text); !scanned) {
-    return fail(format("%s%v", kPrefix, scanned.error()));
-  }
-  try {
-    YAML::Node document = YAML::Load(std::string(text));
-    // Aliases can repeat subtrees without end: bound the whole expanded
-    // document once, so that no decoder has to.
-    if (auto measured = yaml_limits::measure(document); !measured) {
-      return fail(format("%s%v", kPrefix, measured.error()));
-    }
-    return document;
-  } catch (const YAML::Exception& e) {
-    return fail(format("%sline %d: %s", kPrefix, e.mark.line + 1, e.msg));
-  } catch (const std::exception& e) {
-    return fail(format("%s%s", kPrefix, e.what()));
-  }
+  // The reading bounds what it builds as it goes (values written, nesting,
+  // growth through aliases), so that no decoder has to.
+  auto tree = yaml::parseTree(text);
+  if (!tree) return fail(format("%s%v", kPrefix, tree.error()));
+  return tree;
 }
 
-JsonType jsonType(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null: return JsonType::null;
-    case YAML::NodeType::Sequence: return JsonType::array;
-    case YAML::NodeType::Map: return JsonType::object;
-    case YAML::NodeType::Scalar: break;
+Result<yaml::Node> parse(std::string_view text) {
+  TRY_ASSIGN(auto tree, parseTree(text));
+  if (tree.laterFailure) return fail(format("%s%v", kPrefix, *tree.laterFailure));
+  return std::move(tree.root);
+}
+
+JsonType jsonType(const yaml::Node& node) {
+  switch (node.kind()) {
+    case yaml::Node::Kind::null: return JsonType::null;
+    case yaml::Node::Kind::sequence: return JsonType::array;
+    case yaml::Node::Kind::mapping: return JsonType::object;
+    case yaml::Node::Kind::scalar: break;
   }
-  const std::string& tag = node.Tag();
+  const std::string& tag = node.tag();
   if (tag == "!" || tag == "tag:yaml.org,2002:str" || tag == "tag:yaml.org,2002:binary")
     return JsonType::string;
   if (tag == "tag:yaml.org,2002:null") return JsonType::null;
   using Kind = yaml::PlainScalar::Kind;
-  switch (yaml::resolvePlainScalar(node.Scalar()).kind) {
+  switch (yaml::resolvePlainScalar(node.text()).kind) {
     case Kind::null: return JsonType::null;
     case Kind::boolean: return JsonType::boolean;
     case Kind::integer:
@@ -198,18 +190,18 @@ JsonType jsonType(const YAML::Node& node) {
   return JsonType::string;
 }
 
-std::string literal(const YAML::Node& node) {
-  return node.IsScalar() ? node.Scalar() : std::string();
+std::string literal(const yaml::Node& node) {
+  return node.text();
 }
 
-Result<std::map<std::string, YAML::Node>> members(const YAML::Node& mapping) {
-  std::map<std::string, YAML::Node> out;
+Result<std::map<std::string, yaml::Node>> members(const yaml::Node& mapping) {
+  std::map<std::string, yaml::Node> out;
   yaml_limits::Expansion entries;
   TRY(collect(mapping, out, MergeBudget{}, entries));
   return out;
 }
 
-Result<nlohmann::ordered_json> toJson(const YAML::Node& node) {
+Result<nlohmann::ordered_json> toJson(const yaml::Node& node) {
   yaml_limits::Expansion budget;
   return convert(node, 0, budget);
 }

@@ -4,8 +4,6 @@
 // byte order), and nothing thrown past this edge.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 
 #include "platform/error.hpp"
 #include "platform/yaml_limits.hpp"
+#include "platform/yaml_tree.hpp"
 
 namespace orvane::config::yaml_document {
 
@@ -26,28 +25,32 @@ enum class JsonType { null, boolean, number, string, object, array };
 // "null", "bool", "number", "string", "object" or "array".
 const char* jsonTypeName(JsonType type);
 
-// Parses the first document of `text`. An empty or comment-only text gives a
-// null node. Fails for text that is not valid UTF-8 or holds control
-// characters, for malformed YAML, and for text past the limits of
-// platform/yaml_limits (size, nesting, values written); the messages start
-// "error converting YAML to JSON: yaml: ".
-Result<YAML::Node> parse(std::string_view text);
+// Parses `text` whole and builds its first document. An empty or
+// comment-only text gives a null node. Fails for text that is not valid UTF-8
+// or holds control characters, for malformed YAML, and for text past the
+// limits of platform/yaml_limits (size, nesting, values written, growth
+// through aliases); the messages start "error converting YAML to JSON: yaml: ".
+// A failure after the first document is left in the tree's laterFailure.
+Result<yaml::Tree> parseTree(std::string_view text);
+
+// The first document of parseTree; a later failure fails too.
+Result<yaml::Node> parse(std::string_view text);
 
 // The JSON type of `node`: quoted scalars are strings, plain scalars resolve
 // by YAML 1.1 rules (timestamps stay strings).
-JsonType jsonType(const YAML::Node& node);
+JsonType jsonType(const yaml::Node& node);
 
 // The text of a scalar as written (a plain 0123 stays "0123").
-std::string literal(const YAML::Node& node);
+std::string literal(const yaml::Node& node);
 
 // The members of a mapping as its JSON object: keys converted to text as JSON
 // conversion does (1 -> "1", true -> "true"), merge keys ("<<") applied,
 // later duplicates winning, in byte order of the keys.
-Result<std::map<std::string, YAML::Node>> members(const YAML::Node& mapping);
+Result<std::map<std::string, yaml::Node>> members(const yaml::Node& mapping);
 
 // The JSON value of `node` (for data carried without interpretation). Nesting
 // deeper than yaml_limits::kMaxDepth, or more values or text than
 // yaml_limits::Expansion allows once aliases are expanded, fail.
-Result<nlohmann::ordered_json> toJson(const YAML::Node& node);
+Result<nlohmann::ordered_json> toJson(const yaml::Node& node);
 
 }  // namespace orvane::config::yaml_document

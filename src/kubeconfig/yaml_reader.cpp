@@ -1,13 +1,15 @@
 #include "kubeconfig/yaml_reader.hpp"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/format.hpp"
 #include "platform/utf8.hpp"
+#include "platform/yaml_events.hpp"
 #include "platform/yaml_limits.hpp"
 #include "platform/yaml_scalar.hpp"
 
@@ -29,48 +31,136 @@ nlohmann::json plainScalarValue(const std::string& text) {
 
 namespace {
 
-class Converter {
+using Event = yaml::Event;
+constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+
+// Builds the JSON value of the first document straight from the parser's
+// events: no node tree is kept, and aliases copy the finished value of their
+// anchor within the shared alias budget.
+class Builder {
  public:
-  Result<nlohmann::json> convert(const YAML::Node& node, int depth) {
-    // parseYaml measured the document against the shared limits; this guards
-    // the recursion on its own.
-    if (depth > yaml_limits::kMaxDepth) return fail(errorAt(node, "document is nested too deeply"));
-    switch (node.Type()) {
-      case YAML::NodeType::Undefined:
-      case YAML::NodeType::Null: return nullptr;
-      case YAML::NodeType::Scalar:
-        // "?" marks a plain scalar without tag; quoted ones carry "!".
-        if (node.Tag() == "?") return plainScalarValue(node.Scalar());
-        if (node.Tag() == "tag:yaml.org,2002:null") return nullptr;
-        return node.Scalar();
-      case YAML::NodeType::Sequence: {
-        nlohmann::json list = nlohmann::json::array();
-        for (const auto& item : node) {
-          TRY_ASSIGN(auto value, convert(item, depth + 1));
-          list.push_back(std::move(value));
-        }
-        return list;
-      }
-      case YAML::NodeType::Map: {
-        nlohmann::json object = nlohmann::json::object();
-        for (const auto& item : node) {
-          if (!item.first.IsScalar()) return fail(errorAt(item.first, "mapping keys must be scalars"));
-          std::string key = item.first.Scalar();
-          if (object.contains(key))
-            return fail(errorAt(item.first, format("key %q already set in map", key)));
-          TRY_ASSIGN(auto value, convert(item.second, depth + 1));
-          object[std::move(key)] = std::move(value);
-        }
-        return object;
+  Result<nlohmann::json> build(yaml::EventReader& reader) {
+    for (;;) {
+      TRY_ASSIGN(Event event, reader.next());
+      switch (event.kind) {
+        case Event::Kind::streamEnd: return std::move(result_);
+        case Event::Kind::documentStart:
+          if (++documents_ > 1) return fail("a kubeconfig file holds one document, found several");
+          break;
+        case Event::Kind::documentEnd: break;
+        case Event::Kind::scalar: TRY(scalar(event)); break;
+        case Event::Kind::alias: TRY(alias(event)); break;
+        case Event::Kind::sequenceStart: open(event, nlohmann::json::array()); break;
+        case Event::Kind::mappingStart: open(event, nlohmann::json::object()); break;
+        case Event::Kind::sequenceEnd:
+        case Event::Kind::mappingEnd: TRY(close()); break;
       }
     }
-    return nullptr;
   }
 
  private:
-  static std::string errorAt(const YAML::Node& node, std::string_view what) {
-    return format("yaml: line %d: %s", node.Mark().line + 1, what);
+  struct Open {
+    nlohmann::json value;
+    std::string anchor;
+    int line = 0;
+    // Values and scalar bytes inside, aliases expanded, and the levels of
+    // nesting below.
+    long values = 1;
+    std::size_t bytes = 0;
+    int height = 1;
+    // A mapping's key while its value is read.
+    std::optional<std::string> key;
+  };
+  struct Anchored {
+    nlohmann::json value;
+    // A scalar's text as written.
+    std::string text;
+    long values = 0;
+    std::size_t bytes = 0;
+    int height = 0;
+  };
+
+  void open(const Event& event, nlohmann::json empty) {
+    stack_.push_back(
+        Open{.value = std::move(empty), .anchor = std::string(event.anchor), .line = event.line});
   }
+
+  Result<void> scalar(const Event& event) {
+    nlohmann::json value;
+    if (event.plain)
+      value = plainScalarValue(std::string(event.text));
+    else if (event.tag == kNullTag)
+      value = nullptr;
+    else
+      value = std::string(event.text);
+    if (!event.anchor.empty())
+      anchors_[std::string(event.anchor)] = {value, std::string(event.text), 1, event.text.size(), 0};
+    if (isKeyPosition()) return setKey(event.line, value, event.text);
+    return place(std::move(value), 1, event.text.size(), 0);
+  }
+
+  Result<void> alias(const Event& event) {
+    auto found = anchors_.find(std::string(event.anchor));
+    if (found == anchors_.end())
+      return fail(format("line %d: unknown anchor '%s' referenced", event.line, event.anchor));
+    const Anchored& anchored = found->second;
+    if (auto taken = budget_.take(anchored.values, anchored.bytes); !taken)
+      return fail(format("line %d: %v", event.line, taken.error()));
+    if (static_cast<int>(stack_.size()) + anchored.height > yaml_limits::kMaxDepth)
+      return fail(format("line %d: document is nested too deeply", event.line));
+    if (isKeyPosition()) return setKey(event.line, anchored.value, anchored.text);
+    return place(anchored.value, anchored.values, anchored.bytes, anchored.height);
+  }
+
+  Result<void> close() {
+    Open done = std::move(stack_.back());
+    stack_.pop_back();
+    if (!done.anchor.empty()) anchors_[done.anchor] = {done.value, {}, done.values, done.bytes, done.height};
+    if (isKeyPosition()) return fail(format("line %d: mapping keys must be scalars", done.line));
+    return place(std::move(done.value), done.values, done.bytes, done.height);
+  }
+
+  bool isKeyPosition() const {
+    return !stack_.empty() && stack_.back().value.is_object() && !stack_.back().key;
+  }
+
+  // `key` is the key's value, `written` its text as written: a key that
+  // resolves to a number or boolean keeps its text.
+  Result<void> setKey(int line, const nlohmann::json& key, std::string_view written) {
+    if (!key.is_primitive() || key.is_null())
+      return fail(format("line %d: mapping keys must be scalars", line));
+    Open& map = stack_.back();
+    std::string text = key.is_string() ? key.get<std::string>() : std::string(written);
+    if (map.value.contains(text)) return fail(format("line %d: key %q already set in map", line, text));
+    map.key = std::move(text);
+    map.values += 1;
+    map.bytes += map.key->size();
+    return ok();
+  }
+
+  Result<void> place(nlohmann::json value, long values, std::size_t bytes, int height) {
+    if (stack_.empty()) {
+      result_ = std::move(value);
+      return ok();
+    }
+    Open& parent = stack_.back();
+    parent.values += values;
+    parent.bytes += bytes;
+    parent.height = std::max(parent.height, height + 1);
+    if (parent.value.is_array()) {
+      parent.value.push_back(std::move(value));
+    } else {
+      parent.value.emplace(std::move(*parent.key), std::move(value));
+      parent.key.reset();
+    }
+    return ok();
+  }
+
+  std::vector<Open> stack_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  yaml_limits::AliasBudget budget_;
+  nlohmann::json result_;
+  int documents_ = 0;
 };
 
 }  // namespace
@@ -86,23 +176,14 @@ Result<nlohmann::json> parseYaml(std::string_view text) {
     }
     i += rune->second;
   }
-  // Bound what the parser builds before it builds it.
-  auto outline = yaml_limits::outline(text);
-  if (!outline) return fail(format("yaml: %v", outline.error()));
-  if (outline->documentLines.empty()) return nullptr;
-  if (outline->documentLines.size() > 1)
-    return fail("yaml: a kubeconfig file holds one document, found several");
-  try {
-    const YAML::Node document = YAML::Load(std::string(text));
-    if (auto measured = yaml_limits::measure(document); !measured) {
-      return fail(format("yaml: %v", measured.error()));
-    }
-    return Converter().convert(document, 0);
-  } catch (const YAML::Exception& e) {
-    return fail(format("yaml: line %d: %s", e.mark.line + 1, e.msg));
-  } catch (const std::exception& e) {
-    return fail(format("yaml: %s", e.what()));
+  if (text.size() > yaml_limits::kMaxTextBytes) {
+    return fail(format("yaml: text of %d bytes is larger than the limit of %d bytes", text.size(),
+                       yaml_limits::kMaxTextBytes));
   }
+  yaml::EventReader reader(text);
+  auto document = Builder().build(reader);
+  if (!document) return fail(format("yaml: %v", document.error()));
+  return document;
 }
 
 }  // namespace orvane::kubeconfig

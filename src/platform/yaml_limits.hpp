@@ -1,48 +1,47 @@
 // Bounds on YAML read from files and answers that other people may write (a
 // kubeconfig, a login configuration), shared by every reader: how big the text
-// may be, how deep it may nest, and how much it may grow when its aliases are
-// expanded. yaml-cpp spends some 500 bytes on each node it builds, and aliases
-// repeat whole subtrees, so both the written and the expanded size are
-// bounded before anything large is built.
+// may be, how much and how deep it may write, and how much its aliases may add
+// once expanded. The readers build only what the text writes plus what the
+// aliases add, so the memory a reading takes is a small multiple of the text's
+// size plus a fixed allowance for aliases.
 #pragma once
 
 #include <cstddef>
-#include <string_view>
-#include <vector>
 
 #include "platform/error.hpp"
 
-namespace YAML {
-class Node;
-}
-
 namespace orvane::yaml_limits {
 
-// The largest text read, in bytes.
-inline constexpr std::size_t kMaxTextBytes = 8 * 1024 * 1024;
+// The largest text read, in bytes (a kubeconfig of 50,000 clusters, users and
+// contexts takes about 17 MB).
+inline constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
 // The deepest nesting of sequences and mappings.
 inline constexpr int kMaxDepth = 64;
-// The most values (scalars, sequences, mappings, aliases) a text may write,
-// and the most a document may hold once its aliases are expanded.
-inline constexpr long kMaxValues = 250'000;
-// The most bytes of scalar text a document may hold once its aliases are
-// expanded.
-inline constexpr std::size_t kMaxExpandedBytes = 64 * 1024 * 1024;
+// The most values (scalars, sequences, mappings, aliases) a text may write.
+inline constexpr long kMaxValues = 4'000'000;
+// The most values aliases may add to a document once expanded, beyond the
+// ones it writes.
+inline constexpr long kMaxAliasValues = 250'000;
+// The most bytes of scalar text aliases may add to a document once expanded.
+inline constexpr std::size_t kMaxAliasBytes = 16 * 1024 * 1024;
 
-// What a scan of a YAML text found, without building its nodes.
-struct Outline {
-  // The 1-based line where each document of the text starts (an empty text
-  // has none).
-  std::vector<int> documentLines;
+// The growth of one document through its aliases: each alias expanded adds
+// the values and scalar bytes of the node it repeats.
+class AliasBudget {
+ public:
+  // Fails with "document expands to too many values through aliases (at
+  // most N more)" or "document expands to more than N bytes through aliases"
+  // once a limit is passed.
+  Result<void> take(long values, std::size_t textBytes);
+
+ private:
+  long values_ = 0;
+  std::size_t bytes_ = 0;
 };
 
-// Scans `text` event by event. Fails for text over kMaxTextBytes, and with
-// "line N: REASON" for malformed YAML (the parser's reason), nesting deeper
-// than kMaxDepth or more than kMaxValues values written.
-Result<Outline> outline(std::string_view text);
-
-// The growth of one document while its aliases are expanded: each value
-// converted takes one value and the bytes of its text.
+// The growth of a conversion that walks a document with its aliases
+// expanded: each value converted takes one value and the bytes of its text,
+// up to what a document may write plus what its aliases may add.
 class Expansion {
  public:
   // Fails with "document expands to too many values" or "document expands to
@@ -53,11 +52,5 @@ class Expansion {
   long values_ = 0;
   std::size_t bytes_ = 0;
 };
-
-// Walks the document `node` as its readers will, aliases expanded, and fails
-// with "line N: REASON" when it nests deeper than kMaxDepth (also through an
-// alias that repeats its own ancestor) or passes what Expansion allows. A
-// document that passes can be converted whole without further checks.
-Result<void> measure(const YAML::Node& node);
 
 }  // namespace orvane::yaml_limits

@@ -21,6 +21,8 @@
 
 #include "credentials/kept_tokens.hpp"
 #include "credentials/kubeconfig_out.hpp"
+#include "kubeconfig/kubeconfig_file.hpp"
+#include "support/large_kubeconfig.hpp"
 #include "support/temp_dir.hpp"
 #include "token_e2e_support.hpp"
 
@@ -125,6 +127,31 @@ TEST_F(TokenRefreshTest, ComboRefreshRewritesTheExecEntryAndTheNextCallStartsFro
   const auto again = runToken(argumentsDueForRefresh(), execEnvironment(kubeconfig(), "alice"));
   ASSERT_EQ(again.exitStatus, 0) << again.out;
   EXPECT_NE(decodeComboToken(parseExecCredential(again.out)["status"]["token"]).second, accessToken);
+}
+
+// A kubeconfig of 20,000 clusters, users and contexts used to be refused
+// (over 8 MiB, more than 250,000 values): every call refreshed over the
+// network and could not write back.
+TEST_F(TokenRefreshTest, AnExpiredEntryInATwentyThousandEntryKubeconfigIsRefreshedAndWrittenBack) {
+  constexpr int kEntries = testing::kLargeKubeconfigEntries;
+  std::ofstream(kubeconfig()) << testing::largeKubeconfig(kEntries);
+  OidcProviderPeer provider(/*rotateRefreshTokens=*/true);
+  const nlohmann::json login = loginAndWriteEntry(provider, seconds(30));
+
+  const auto refreshed =
+      runToken(execArguments(kubeconfig(), "alice"), execEnvironment(kubeconfig(), "alice"));
+  ASSERT_EQ(refreshed.exitStatus, 0) << refreshed.out << refreshed.err;
+  const auto [idToken, accessToken] = decodeComboToken(parseExecCredential(refreshed.out)["status"]["token"]);
+  EXPECT_NE(accessToken, login["access_token"]);
+  const auto entryVariables = execEnvironment(kubeconfig(), "alice");
+  EXPECT_EQ(variableValue(entryVariables, "ORVANE_ACCESS_TOKEN"), accessToken) << "written back";
+  EXPECT_NE(variableValue(entryVariables, "ORVANE_REFRESH_TOKEN"), login["refresh_token"]);
+
+  const auto file = kubeconfig::KubeconfigFile::read(kubeconfig());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  for (const char* list : {"clusters", "contexts", "users"}) {
+    EXPECT_EQ(file->document().at(list).size(), static_cast<std::size_t>(kEntries) + 1) << list;
+  }
 }
 
 TEST_F(TokenRefreshTest, IDTokenModeRefreshWritesTheLegacyEntry) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/yaml_limits.hpp"
+
 namespace orvane::config {
 namespace {
 
@@ -118,7 +120,7 @@ TEST(ClientConfigCodec, RefusesBadInputWithAClearMessage) {
        "error converting YAML to JSON: yaml: control characters"},
       {"invalid UTF-8", "spec:\n  name: \xff\xfe\n", "error converting YAML to JSON: yaml: invalid UTF-8"},
       {"merge of a scalar", "spec:\n  <<: 5\n", "map merge requires map or sequence of maps as the value"},
-      {"huge document", std::string(9 * 1024 * 1024, '#'), "larger than the limit"},
+      {"huge document", std::string(yaml_limits::kMaxTextBytes + 1, '#'), "larger than the limit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/yaml_limits.hpp"
 #include "support/https_test_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_environment.hpp"
@@ -166,7 +167,8 @@ spec: {name: prod, server: https://prod, authentication: [{name: a, aws: {region
       {"a list where text belongs", "spec: {qenLoginURI: [a]}", kDeserialize},
       {"text where the cluster list belongs", "spec: {cluster: prod}", kDeserialize},
       {"deeply nested", "spec: {cluster: " + deep + "}", kDeserialize},
-      {"larger than a file may be", "spec: {qenLoginURI: " + std::string(9 << 20, 'a') + "}",
+      {"larger than a file may be",
+       "spec: {qenLoginURI: " + std::string(yaml_limits::kMaxTextBytes + 1, 'a') + "}",
        "unable to parse centralized login config file: unable to read local config file: "},
   };
   for (const auto& c : cases) {

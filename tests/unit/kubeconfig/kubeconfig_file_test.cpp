@@ -70,7 +70,7 @@ TEST(KubeconfigFile, HostileFilesAreBoundedAndNamed) {
        "document expands to too many values"},
       {"deep nesting", "users: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
        "document is nested too deeply"},
-      {"too many values written", wide, "more than 250000 values"},
+      {"too many values written", wide, "more than " + std::to_string(yaml_limits::kMaxValues) + " values"},
       {"a huge text", "users: []\n#" + std::string(yaml_limits::kMaxTextBytes, '#'), "file is larger than"},
   };
   // A link to an endless device, read whole, used to end in std::bad_alloc.
@@ -89,6 +89,77 @@ TEST(KubeconfigFile, HostileFilesAreBoundedAndNamed) {
     EXPECT_TRUE(file.error().message().starts_with("error loading config file \"" + path + "\": "))
         << file.error().message();
     EXPECT_NE(file.error().message().find(c.reason), std::string::npos) << file.error().message();
+  }
+}
+
+// kubectl refuses a kubeconfig holding a character YAML does not allow raw
+// (a control character other than tab and line breaks, DEL); one was read,
+// and a login writing other entries changed the value.
+TEST(KubeconfigFile, RawControlCharactersAreRefusedAsKubectlRefusesThem) {
+  const struct {
+    const char* name;
+    std::string text;
+  } refused[] = {
+      {"NUL in a plain value", std::string("e: \0_\n", 7)},
+      {"backspace in a plain value", "e: a\bb\n"},
+      {"escape in a quoted value", "users:\n- name: u\n  user:\n    token: \"a\x1b[2Jb\"\n"},
+      {"DEL in a key", "a\x7f: b\n"},
+      {"form feed in a comment", "# \f\ne: x\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto file = KubeconfigFile::parse("/k/config", c.text);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(),
+              "error loading config file \"/k/config\": yaml: control characters are not allowed");
+  }
+  // What YAML allows raw, and control characters written as escapes, are
+  // kept as they were through a write of other entries.
+  auto file = KubeconfigFile::parse("/k/config",
+                                    "tabbed: \"a\tb\"\nnel: \"x\xc2\x85y\"\nnbsp: a\xc2\xa0"
+                                    "b\nescaped: \"\\0\\b\\x7f\\e\"\n"
+                                    "folded: |\n  line one\n  \tline two\n");
+  ASSERT_TRUE(file) << file.error().message();
+  const nlohmann::json before = file->document();
+  EXPECT_EQ(before.at("escaped"), std::string("\0\b\x7f\x1b", 4));
+  EXPECT_EQ(before.at("folded"), "line one\n\tline two\n");
+  file->putEntry(EntryKind::user, "new", {{"token", "t"}});
+  auto reread = KubeconfigFile::parse("/k/config", file->serialize());
+  ASSERT_TRUE(reread) << reread.error().message() << "\n" << file->serialize();
+  for (const char* key : {"tabbed", "nel", "nbsp", "escaped", "folded"}) {
+    EXPECT_EQ(reread->document().at(key), before.at(key)) << key;
+  }
+}
+
+// The reader builds values straight from the parser's events: an alias
+// repeats the finished value of its anchor, and one whose anchor is unknown,
+// or still open around it, is refused as kubectl refuses it.
+TEST(KubeconfigFile, AliasesRepeatTheirAnchorsValue) {
+  auto file = KubeconfigFile::parse("/k/config",
+                                    "base: &b {server: s, n: 1, list: [&x x, 2]}\ncopy: *b\nitem: *x\n"
+                                    "*x : keyed\n");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->document().at("copy"), file->document().at("base"));
+  EXPECT_EQ(file->document().at("copy"), (nlohmann::json{{"server", "s"}, {"n", 1}, {"list", {"x", 2}}}));
+  EXPECT_EQ(file->document().at("item"), "x");
+  EXPECT_EQ(file->document().at("x"), "keyed");
+  const struct {
+    const char* name;
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {"unknown anchor", "a: *nowhere\n", "yaml: line 1: unknown anchor 'nowhere' referenced"},
+      {"anchor still open", "a: &loop [1, *loop]\n", "yaml: line 1: unknown anchor 'loop' referenced"},
+      {"collection as a key", "? [a]\n: b\n", "yaml: line 1: mapping keys must be scalars"},
+      {"null key", "~: b\n", "yaml: line 1: mapping keys must be scalars"},
+      {"duplicate key through an alias", "a: &k b\n*k : 1\nb: 2\n",
+       "yaml: line 3: key \"b\" already set in map"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto bad = KubeconfigFile::parse("/k/config", c.text);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), std::string("error loading config file \"/k/config\": ") + c.message);
   }
 }
 
