@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/format.hpp"
 #include "platform/process.hpp"
+#include "platform/yaml_limits.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -167,7 +168,7 @@ Result<std::string> prepareLoginConfig(const std::string& kubeconfigPath, const 
 Result<std::vector<std::string>> checkMerge(const std::string& mergeFromPath,
                                             const std::string& kubeconfigPath,
                                             const config::v2alpha1::ClientConfig& incoming) {
-  auto content = files::readFile(mergeFromPath);
+  auto content = files::readRegularFile(mergeFromPath, yaml_limits::kMaxTextBytes);
   if (!content) return fail(errorf("unable to read merge-from file: %v", content.error()));
   const std::string trimmed = trimSpace(*content);
   // A file of nothing but white space (an empty output file, say) holds no

@@ -8,6 +8,7 @@
 #include "platform/base64.hpp"
 #include "platform/files.hpp"
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 #include "platform/url.hpp"
 
 namespace orvane::cli {
@@ -120,12 +121,13 @@ Result<LoginConfigResponse> fetchLoginConfig(const std::string& wellKnownURL, co
   // Whatever the status: an answer whose body decodes is used.
   auto answer = identity::json_answer::decode<LoginConfigResponse>(response->body);
   if (!answer)
-    return fail(errorf("unable to parse server's response %v: %w", response->body, answer.error()));
+    return fail(
+        errorf("unable to parse server's response %v: %w", serverText(response->body), answer.error()));
 
   auto& caData = answer->ClusterInfo.CertificateAuthorityData;
   if (!caCertPath.empty()) {
     // The user's own file wins; a file that cannot be read gives no CA data.
-    auto contents = files::readFile(caCertPath);
+    auto contents = files::readRegularFile(caCertPath, files::kMaxCertificateFileBytes);
     caData = contents ? base64::encode(*contents) : std::string();
   } else if (verification == config::TlsVerification::verify) {
     // An answer fetched with verification must not plant a CA of its choice:

@@ -116,7 +116,7 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
 }
 
 Result<void> addCertToSystemCertPool(const std::string& path, const std::string& displayName) {
-  auto pem = files::readFile(path);
+  auto pem = files::readRegularFile(path, files::kMaxCertificateFileBytes);
   if (!pem) return fail(errorf("unable to read %s CA certificate file: %v", displayName, pem.error()));
   if (auto added = config::AddCertToTrustedRoot(base64::encode(*pem, base64::kStdEncoding), displayName);
       !added)

@@ -276,6 +276,11 @@ ManHeader programManHeader() {
             "The proxies for outgoing requests, also in lower case, as kubectl reads them; loopback "
             "addresses are never proxied."},
            {"SSL_CERT_FILE", "A PEM file of trusted certificate authorities used instead of the system's."},
+           {"SSL_CERT_DIR",
+            "Directories (separated by \":\") of trusted certificate authorities, each file named by the "
+            "subject hash as \"openssl rehash\" names them, used instead of the system's; with "
+            "SSL_CERT_FILE, "
+            "both are trusted."},
            {"PATH",
             "Where xdg-open (which opens the browser), kubectl (for create-login-config) and an AWS "
             "credential_process program are found."},

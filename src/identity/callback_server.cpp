@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/format.hpp"
+#include "platform/media_type.hpp"
 #include "platform/url.hpp"
 
 namespace orvane::identity {
@@ -20,9 +21,9 @@ constexpr const char* kSuccessPage =
 // those of the query, so that the first value of a name is the body's.
 Result<url::Values> requestParameters(const loopback::ServerRequest& request) {
   url::Values values;
-  const auto type = request.headers.get("Content-Type");
-  const bool formBody = (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
-                        type && type->substr(0, type->find(';')) == "application/x-www-form-urlencoded";
+  const bool formBody =
+      (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
+      http::hasMediaType(request.headers.get("Content-Type"), "application/x-www-form-urlencoded");
   std::optional<Error> problem;
   if (formBody) {
     auto body = url::parseQuery(request.body);

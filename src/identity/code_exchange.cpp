@@ -4,6 +4,7 @@
 #include "identity/service_endpoint.hpp"
 #include "identity/service_request.hpp"
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::identity {
 namespace {
@@ -51,8 +52,8 @@ Result<TokenRecord> exchangeAuthorizationCodeForToken(http::Client& client, cons
     auto failure = json_answer::decode<codeExchangeFailureResponse>(response->body);
     if (!failure)
       return fail(errorf("token exchange failed, unable to parse server's response: %v", failure.error()));
-    return fail(format("token exchange failed, server responded with: \"%s %s\"", failure->Error,
-                       failure->ErrorDescription));
+    return fail(format("token exchange failed, server responded with: \"%s %s\"", serverText(failure->Error),
+                       serverText(failure->ErrorDescription)));
   }
   auto success = json_answer::decode<codeExchangeSuccessResponse>(response->body);
   if (!success) return fail(errorf("unable to parse server's success response: %v", success.error()));

@@ -5,6 +5,7 @@
 #include "identity/service_endpoint.hpp"
 #include "identity/service_request.hpp"
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::identity {
 
@@ -35,14 +36,14 @@ Result<R> exchangeRCToken(http::Client& client, const url::URL& target, const nl
   if (!response) return fail(errorf("unable to reach server: %v: %w", response.error(), ErrInternal()));
   auto decoded = json_answer::decode<R>(response->body);
   if (!decoded) {
-    return fail(errorf("unable to parse server's response %q: %v: %w", response->body, decoded.error(),
-                       ErrInternal()));
+    return fail(errorf("unable to parse server's response %s: %v: %w", quotedServerText(response->body),
+                       decoded.error(), ErrInternal()));
   }
   const int status = response->statusCode;
   if (status >= 200 && status <= 299) return decoded;
   const Error& kind = status == 401 || status == 403 ? ErrRequestWasDenied() : ErrInternal();
-  return fail(errorf("server responded with error: code=%d, message=%q: %w", decoded->ErrorCode,
-                     decoded->ErrorMessage, kind)
+  return fail(errorf("server responded with error: code=%d, message=%s: %w", decoded->ErrorCode,
+                     quotedServerText(decoded->ErrorMessage), kind)
                   .withDetail(ServiceReply{status, decoded->ErrorMessage}));
 }
 

@@ -4,6 +4,7 @@
 #include "identity/service_endpoint.hpp"
 #include "identity/service_request.hpp"
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::identity {
 
@@ -39,10 +40,11 @@ Result<TokenExchangeResponse> tokenExchangeFlow(http::Client& client, const url:
   // The client hands over the whole body, so there is no separate read step to fail.
   auto decoded = json_answer::decode<TokenExchangeResponse>(response->body);
   if (!decoded)
-    return fail(errorf("unable to parse server's response %v: %w", response->body, decoded.error()));
+    return fail(
+        errorf("unable to parse server's response %v: %w", serverText(response->body), decoded.error()));
   if (response->statusCode >= 200 && response->statusCode <= 299) return decoded;
   return fail(format("token exchange failed, server responded with %s Error: %s: %s", response->status,
-                     decoded->Error, decoded->ErrorDescription));
+                     serverText(decoded->Error), serverText(decoded->ErrorDescription)));
 }
 
 }  // namespace orvane::identity

@@ -4,6 +4,7 @@
 #include "identity/service_endpoint.hpp"
 #include "identity/service_request.hpp"
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::identity {
 namespace {
@@ -32,9 +33,10 @@ Result<void> tokenRevocationFlow(http::Client& client, const url::URL& loginURI,
   if (response->statusCode >= 200 && response->statusCode <= 299) return ok();
   auto decoded = json_answer::decode<revocationFailureResponse>(response->body);
   if (!decoded)
-    return fail(errorf("parse failure response %q from server: %v", response->body, decoded.error()));
-  return fail(format("revocation failure: server responded with: \"%s %s\"", decoded->Error,
-                     decoded->ErrorDescription));
+    return fail(errorf("parse failure response %s from server: %v", quotedServerText(response->body),
+                       decoded.error()));
+  return fail(format("revocation failure: server responded with: \"%s %s\"", serverText(decoded->Error),
+                     serverText(decoded->ErrorDescription)));
 }
 
 }  // namespace orvane::identity

@@ -22,7 +22,7 @@ namespace {
 // would set it, for a moment, for every thread); the temporary file's bits
 // are set with fchmod, which the mask does not touch.
 mode_t fileCreationMask() {
-  if (auto status = files::readFile("/proc/self/status")) {
+  if (auto status = files::readRegularFile("/proc/self/status", 64 * 1024)) {
     const auto at = status->find("\nUmask:");
     if (at != std::string::npos) {
       const unsigned long mask = std::strtoul(status->c_str() + at + 7, nullptr, 8);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/format.hpp"
 
@@ -28,8 +29,9 @@ Result<int> openForReading(const std::string& path, int extraFlags) {
   return fd;
 }
 
-// Reads `fd` to its end and closes it.
-Result<std::string> readAndClose(int fd, const std::string& path) {
+// Reads `fd` to its end and closes it; more than `maxBytes` (a file that grew
+// after it was measured, or one that reports no size) fails.
+Result<std::string> readAndClose(int fd, const std::string& path, std::optional<std::size_t> maxBytes) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -42,6 +44,10 @@ Result<std::string> readAndClose(int fd, const std::string& path) {
       return fail(format("read %s: %s", path, std::strerror(saved)));
     }
     content.append(buffer, static_cast<std::size_t>(n));
+    if (maxBytes && content.size() > *maxBytes) {
+      ::close(fd);
+      return fail(format("read %s: file is larger than %d bytes", path, *maxBytes));
+    }
   }
   ::close(fd);
   return content;
@@ -51,7 +57,7 @@ Result<std::string> readAndClose(int fd, const std::string& path) {
 
 Result<std::string> readFile(const std::string& path) {
   TRY_ASSIGN(const int fd, openForReading(path, 0));
-  return readAndClose(fd, path);
+  return readAndClose(fd, path, std::nullopt);
 }
 
 Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
@@ -71,7 +77,7 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t maxByte
     ::close(fd);
     return fail(format("read %s: file is larger than %d bytes", path, maxBytes));
   }
-  return readAndClose(fd, path);
+  return readAndClose(fd, path, maxBytes);
 }
 
 Result<struct stat> statPath(const std::string& path) {

@@ -12,7 +12,19 @@
 
 namespace orvane::files {
 
-// Reads a whole file. A missing file gives "open PATH: no such file or directory"
+// Size limits for readRegularFile by the kind of file. Each is far above
+// what such a file holds in use and far below what would strain memory.
+// A file holding one token or key (a JWT, a bearer token, a cached SSO token).
+inline constexpr std::size_t kMaxTokenFileBytes = 1024 * 1024;
+// PEM certificates: up to a system's whole bundle of authorities (Debian's is
+// about 200 KiB).
+inline constexpr std::size_t kMaxCertificateFileBytes = 8 * 1024 * 1024;
+// An INI-style settings file such as the AWS config and credentials files.
+inline constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+
+// Reads a whole file, without bounds: for the program's own use (tests,
+// files the system provides); files a user names go through readRegularFile.
+// A missing file gives "open PATH: no such file or directory"
 // wrapping ErrNotExist() (one the user may not read wraps ErrPermission()); other
 // failures "open PATH: REASON" or "read PATH: REASON".
 Result<std::string> readFile(const std::string& path);

@@ -15,6 +15,7 @@
 #include "platform/format.hpp"
 #include "platform/logger.hpp"
 #include "platform/proxy_environment.hpp"
+#include "platform/server_text.hpp"
 #include "platform/socket_relay.hpp"
 #include "platform/trust_pool.hpp"
 #include "platform/url.hpp"
@@ -170,12 +171,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
-// "200 OK" from "HTTP/1.1 200 OK"; the reason from statusText when the line has none.
+// "200 OK" from "HTTP/1.1 200 OK"; the reason from statusText when the line
+// has none. The server's reason goes into messages, so it is made safe to show.
 std::string statusFromLine(std::string_view line, int code) {
   const auto space = line.find(' ');
   std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   const auto reasonStart = rest.find(' ');
-  if (reasonStart != std::string_view::npos && reasonStart + 1 < rest.size()) return std::string(rest);
+  if (reasonStart != std::string_view::npos && reasonStart + 1 < rest.size()) return serverText(rest);
   return std::to_string(code) + " " + statusText(code);
 }
 
@@ -346,6 +348,7 @@ struct Transfer {
   Exchange exchange;
   std::shared_ptr<const std::string> sharedBundle;
   curl_blob trustedBlob{};
+  std::string certDirectories;
   std::string proxy;
   std::unique_ptr<SocketRelay> relay;
 };
@@ -438,7 +441,7 @@ class CurlClient : public Client {
     setLimitsAndReaders(transfer, wait);
     setMethodAndBody(transfer, hop);
     setHeaderFields(transfer, hop);
-    setTrust(transfer);
+    TRY(setTrust(transfer));
     TRY(setProxy(transfer, hop.target));
     TRY(setOwnConnection(transfer));
 
@@ -525,13 +528,17 @@ class CurlClient : public Client {
   }
 
   // The authorities the server's certificate must chain to (see TrustMode).
-  void setTrust(Transfer& transfer) const {
+  Result<void> setTrust(Transfer& transfer) const {
     if (options_.trust == TrustMode::insecure) {
       transfer.set(CURLOPT_SSL_VERIFYPEER, 0L);
       transfer.set(CURLOPT_SSL_VERIFYHOST, 0L);
-      return;
+      return ok();
     }
-    if (options_.trust == TrustMode::sharedPool) transfer.sharedBundle = trust_pool::currentBundle();
+    // libcurl's own default store knows nothing of SSL_CERT_FILE and
+    // SSL_CERT_DIR; the trust pool reads them.
+    if (options_.trust == TrustMode::sharedPool) {
+      TRY_ASSIGN(transfer.sharedBundle, trust_pool::trustedBundle());
+    }
     const std::string* bundle =
         options_.trust == TrustMode::caBundleOnly ? &options_.caBundlePem : transfer.sharedBundle.get();
     if (bundle != nullptr) {
@@ -540,7 +547,16 @@ class CurlClient : public Client {
       transfer.set(CURLOPT_CAPATH, nullptr);
       transfer.set(CURLOPT_CAINFO_BLOB, &transfer.trustedBlob);
     }
+    if (options_.trust == TrustMode::sharedPool) {
+      // SSL_CERT_DIR's directories instead of the system's (and its bundle).
+      transfer.certDirectories = trust_pool::certDirectories();
+      if (!transfer.certDirectories.empty()) {
+        if (bundle == nullptr) transfer.set(CURLOPT_CAINFO, nullptr);
+        transfer.set(CURLOPT_CAPATH, transfer.certDirectories.c_str());
+      }
+    }
     transfer.set(CURLOPT_SSL_CTX_FUNCTION, &installValidityCallback);
+    return ok();
   }
 
   // The proxy is always decided here, so curl's own environment handling never applies.

@@ -1,11 +1,15 @@
 // HTTP client on libcurl. Requests and answers are plain values.
 //
 // The process-wide default client (defaultHttpClient) trusts the system's roots
-// plus every certificate added with TrustPool::addPem, takes proxies from the
+// (or those SSL_CERT_FILE and SSL_CERT_DIR name instead) plus every certificate
+// added with TrustPool::addPem, takes proxies from the
 // environment as Go programs such as kubectl do (HTTPS_PROXY, HTTP_PROXY,
 // NO_PROXY, either case; loopback hosts are never proxied), follows redirects as
-// Go's client does, and has connection and TLS-handshake limits but no overall
-// time-out.
+// Go's client does, and has connection and TLS-handshake limits, a limit for a
+// stalled transfer and an overall deadline for each request (see
+// ClientOptions). A client keeps its connections open between requests, so
+// that requests to one host (a discovery document, then its token endpoint)
+// share one.
 //
 // Every request is logged in one place, here, on the client's logger: at
 // verbosity 1 its method, URL (query values and passwords left out), status
@@ -74,7 +78,8 @@ struct Response {
 
 // How a client decides which servers to trust.
 enum class TrustMode {
-  // The process-wide pool: system roots plus certificates added at run time.
+  // The process-wide pool: system roots (or those SSL_CERT_FILE and
+  // SSL_CERT_DIR name instead) plus certificates added at run time.
   sharedPool,
   // Only the CA bundle given in ClientOptions::caBundlePem.
   caBundleOnly,

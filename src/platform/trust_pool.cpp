@@ -1,11 +1,13 @@
 #include "platform/trust_pool.hpp"
 
+#include <dirent.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/files.hpp"
 #include "platform/format.hpp"
@@ -23,18 +25,29 @@ Pool& pool() {
   return instance;
 }
 
-// The system's roots as one PEM bundle: SSL_CERT_FILE when set, else OpenSSL's
-// default file, else Debian's bundle.
+Result<std::shared_ptr<const std::string>> loadCertFileRoots() {
+  const std::string file = files::getEnv("SSL_CERT_FILE").value_or("");
+  if (file.empty()) return std::shared_ptr<const std::string>();
+  auto text = files::readRegularFile(file, files::kMaxCertificateFileBytes);
+  if (!text) return fail(errorf("unable to read SSL_CERT_FILE: %v", text.error()));
+  auto parsed = parseCertificates(*text);
+  if (parsed.count == 0) return fail(format("no certificate authorities in SSL_CERT_FILE (%s)", file));
+  return std::make_shared<const std::string>(std::move(parsed.pem));
+}
+
+// The roots the pool starts from: those SSL_CERT_FILE names, none when only
+// SSL_CERT_DIR is set, else the system's bundle (OpenSSL's default file, else
+// Debian's).
 Result<std::string> loadSystemRoots() {
-  std::vector<std::string> candidates;
-  if (auto fromEnvironment = files::getEnv("SSL_CERT_FILE"); fromEnvironment && !fromEnvironment->empty()) {
-    candidates.push_back(*fromEnvironment);
-  }
-  candidates.emplace_back(X509_get_default_cert_file());
-  candidates.emplace_back("/etc/ssl/certs/ca-certificates.crt");
+  TRY_ASSIGN(const auto named, certFileRoots());
+  if (named) return *named;
+  // The directories of SSL_CERT_DIR are searched by each request (see
+  // certDirectories); the system's bundle is not trusted then.
+  if (!certDirectories().empty()) return std::string();
+  const std::string candidates[] = {X509_get_default_cert_file(), "/etc/ssl/certs/ca-certificates.crt"};
   std::optional<Error> firstError;
   for (const auto& path : candidates) {
-    auto text = files::readFile(path);
+    auto text = files::readRegularFile(path, files::kMaxCertificateFileBytes);
     if (text) {
       if (parseCertificates(*text).count > 0) return text;
       if (!firstError) firstError = Error("no certificates in " + path);
@@ -83,6 +96,22 @@ std::shared_ptr<const std::string> currentBundle() {
   auto& instance = pool();
   const std::lock_guard lock(instance.mutex);
   return instance.bundle;
+}
+
+Result<std::shared_ptr<const std::string>> certFileRoots() {
+  static std::once_flag once;
+  static std::optional<Result<std::shared_ptr<const std::string>>> loaded;
+  std::call_once(once, [] { loaded = loadCertFileRoots(); });
+  return *loaded;
+}
+
+std::string certDirectories() {
+  return files::getEnv("SSL_CERT_DIR").value_or("");
+}
+
+Result<std::shared_ptr<const std::string>> trustedBundle() {
+  if (auto added = currentBundle()) return added;
+  return certFileRoots();
 }
 
 }  // namespace orvane::http::trust_pool

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::sts {
 
@@ -78,7 +79,7 @@ Result<std::vector<PodReference>> KubeClient::endpointPods(const std::string& en
     // The API server explains refusals in a Status object.
     nlohmann::json status = nlohmann::json::parse(response.body, nullptr, false);
     const std::string message = status.is_discarded() ? "" : textMember(status, "message");
-    if (!message.empty()) return fail(message);
+    if (!message.empty()) return fail(serverText(message));
     return fail(format("the server responded with the status %q", response.status));
   }
   return readyPodsOfEndpoints(response.body);

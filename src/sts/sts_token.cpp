@@ -11,6 +11,7 @@
 
 #include "platform/format.hpp"
 #include "platform/record_codec.hpp"
+#include "platform/server_text.hpp"
 #include "sts/port_forward_dialer.hpp"
 
 namespace orvane::sts {
@@ -138,7 +139,7 @@ Result<STSTokenResult> stsTokenFromResponse(const http::Response& response) {
   if (!decoded) return fail(errorf("unable to parse STS Token Response: %w", decoded.error()));
   if (response.statusCode == 200) return STSTokenResult{decoded->AccessToken, decoded->ExpiresIn};
   if (decoded->ErrorDescription.empty()) return fail("could not obtain an STS token");
-  return fail(format("could not obtain an STS token: %s", decoded->ErrorDescription));
+  return fail(format("could not obtain an STS token: %s", serverText(decoded->ErrorDescription)));
 }
 
 Result<STSTokenResult> stsTokenUsingDialContext(const STSParams& params, const std::string& url,

@@ -7,6 +7,7 @@
 #include "platform/crypto.hpp"
 #include "platform/format.hpp"
 #include "platform/random.hpp"
+#include "platform/server_text.hpp"
 #include "sts/tls_connection.hpp"
 #include "sts/websocket_stream.hpp"
 
@@ -111,7 +112,7 @@ std::string readErrorBody(TlsConnection& conn, const ResponseHead& head) {
 
 // What a refusal says: "STATUS" or "STATUS: body".
 std::string refusalText(const ResponseHead& head, const std::string& body) {
-  return body.empty() ? head.status : head.status + ": " + body;
+  return body.empty() ? serverText(head.status) : serverText(head.status) + ": " + serverText(body);
 }
 
 struct Attempt {

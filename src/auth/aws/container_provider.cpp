@@ -20,7 +20,7 @@ bool allowedPlainHttpHost(const std::string& host) {
 
 Result<std::string> authorizationToken(const Environment& env) {
   if (auto path = nonEmpty(env, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-    auto token = files::readFile(*path);
+    auto token = files::readRegularFile(*path, files::kMaxTokenFileBytes);
     if (!token) return fail(format("unable to read the container authorization token: %v", token.error()));
     while (!token->empty() && (token->back() == '\n' || token->back() == '\r')) token->pop_back();
     return *token;

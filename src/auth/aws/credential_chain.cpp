@@ -32,7 +32,7 @@ std::string defaultSessionName(const ProviderContext& context) {
 
 Result<Credentials> webIdentity(const ProviderContext& context, const std::string& roleArn,
                                 const std::string& tokenFile, std::string sessionName) {
-  auto token = files::readFile(expandHome(context.env, tokenFile));
+  auto token = files::readRegularFile(expandHome(context.env, tokenFile), files::kMaxTokenFileBytes);
   if (!token) return fail(format("unable to read the web identity token: %v", token.error()));
   while (!token->empty() && (token->back() == '\n' || token->back() == '\r')) token->pop_back();
   AssumeRoleParams params;

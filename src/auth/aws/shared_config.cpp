@@ -54,7 +54,7 @@ std::string pathFrom(const Environment& env, const char* variable, const char* u
 
 Result<IniFile> readIni(const std::string& path) {
   if (path.empty()) return IniFile{};
-  auto text = files::readFile(path);
+  auto text = files::readRegularFile(path, files::kMaxSettingsFileBytes);
   if (!text) {
     if (isError(text.error(), ErrNotExist())) return IniFile{};
     return fail(text.error());

@@ -29,7 +29,7 @@ Result<CachedToken> readCachedToken(const ProviderContext& context, const std::s
   const auto home = nonEmpty(context.env, "HOME");
   if (!home) return fail(format("%s: HOME is not set, so the SSO token cache cannot be found", what));
   const std::string path = *home + "/.aws/sso/cache/" + ssoCacheFileName(cacheKey);
-  auto text = files::readFile(path);
+  auto text = files::readRegularFile(path, files::kMaxTokenFileBytes);
   if (!text) {
     if (isError(text.error(), ErrNotExist()))
       return fail(format("%s: no cached SSO token; %s", what, loginHint));

@@ -5,6 +5,7 @@
 #include "auth/aws/endpoints.hpp"
 #include "auth/aws/sigv4.hpp"
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::aws {
 
@@ -102,7 +103,7 @@ Result<Credentials> callSts(const ProviderContext& context, const std::string& a
   if (response->statusCode != 200) {
     const std::string code = xmlElementText(response->body, "Code").value_or("");
     const std::string message = xmlElementText(response->body, "Message").value_or("");
-    if (!code.empty()) return fail(format("%s: %s: %s", what, code, message));
+    if (!code.empty()) return fail(format("%s: %s: %s", what, serverText(code), serverText(message)));
     return fail(format("%s: STS answered %s", what, response->status));
   }
   const auto block = xmlElementText(response->body, "Credentials");

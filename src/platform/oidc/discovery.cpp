@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::oidc {
 
@@ -26,7 +27,8 @@ Result<ProviderMetadata> discover(http::Client& client, std::string_view issuer)
   request.headers.set("Accept", "application/json");
   auto response = client.send(request);
   if (!response) return fail(response.error());
-  if (response->statusCode != 200) return fail(format("%s: %s", response->status, response->body));
+  if (response->statusCode != 200)
+    return fail(format("%s: %s", response->status, serverText(response->body)));
 
   const nlohmann::json document = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object()) {

@@ -1,6 +1,7 @@
 #include "platform/oidc/jwks.hpp"
 
 #include "platform/format.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::oidc {
 
@@ -22,7 +23,7 @@ Result<std::vector<Jwk>> RemoteKeySet::fetchLocked() {
   auto response = client_->send(request);
   if (!response) return fail(errorf("fetching keys %v", response.error()));
   if (response->statusCode != 200) {
-    return fail(format("fetching keys: %s: %s", response->status, response->body));
+    return fail(format("fetching keys: %s: %s", response->status, serverText(response->body)));
   }
   auto parsed = parseJwks(response->body);
   if (!parsed) return fail(errorf("failed to decode keys: %v", parsed.error()));

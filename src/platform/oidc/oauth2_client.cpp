@@ -8,21 +8,14 @@
 
 #include "platform/base64.hpp"
 #include "platform/format.hpp"
+#include "platform/media_type.hpp"
+#include "platform/server_text.hpp"
 
 namespace orvane::oidc {
 
 namespace {
 
 using std::chrono::system_clock;
-
-// Lower-cased media type without parameters.
-std::string mediaType(const std::string& contentType) {
-  std::string type = contentType.substr(0, contentType.find(';'));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return type;
-}
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
   std::int64_t value = 0;
@@ -160,7 +153,8 @@ Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle s
   if (!response) return fail(errorf("oauth2: cannot fetch token: %v", response.error()));
   if (response->statusCode < 200 || response->statusCode > 299) {
     if (clientRefused) *clientRefused = refusesClient(response->statusCode, response->body);
-    return fail(format("oauth2: cannot fetch token: %s\nResponse: %s", response->status, response->body));
+    return fail(
+        format("oauth2: cannot fetch token: %s\nResponse: %s", response->status, serverText(response->body)));
   }
   return parseTokenResponse(response->headers.get("Content-Type").value_or(""), response->body,
                             clock_->now());
@@ -169,7 +163,7 @@ Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle s
 Result<Token> parseTokenResponse(const std::string& contentType, const std::string& body,
                                  system_clock::time_point now) {
   Token token;
-  const std::string type = mediaType(contentType);
+  const std::string type = http::mediaTypeOf(contentType);
   if (type == "application/x-www-form-urlencoded" || type == "text/plain") {
     const url::ParsedQuery parsed = url::parseQuery(body);
     if (parsed.error) return fail(errorf("oauth2: cannot parse response: %v", *parsed.error));

@@ -241,22 +241,29 @@ TEST_F(BrowserLoginTest, BadCallbacksEndTheLoginWithTheirErrorAndOtherPathsDoNot
   }
 }
 
+// The media type of the body is compared without regard to case, and its
+// parameters and blanks do not hide it.
 TEST_F(BrowserLoginTest, FormBodyValuesWinOverTheQuery) {
-  VisitingBrowser browser(*plain_);
-  browser.script = [](const url::URL& page) {
-    http::Request post{"POST", callbackURL(page, "/create_kubeconfig?nonce=wrong&code=from-query"), {}, ""};
-    post.headers.set("Content-Type", "application/x-www-form-urlencoded");
-    post.body = "nonce=" + url::queryEscape(queryValue(page, "nonce")) + "&code=from-body";
-    return std::vector{post};
-  };
-  FakeHttpClient service;
-  service.answer(200, R"({"access_token":"at","expires_in":60})");
-  auto record = authorizationCodeFlow({*url::parseRequestURI("https://qen.example"), false, "", ""},
-                                      environment(browser, service));
-  ASSERT_TRUE(record) << record.error().message();
-  ASSERT_EQ(service.requests.size(), 1U);
-  EXPECT_TRUE(service.requests[0].body.starts_with("code=from-body&")) << service.requests[0].body;
-  EXPECT_EQ((*record)->ExpiryTime, now_ + 60s);
+  for (const std::string type :
+       {"application/x-www-form-urlencoded", "Application/X-WWW-Form-URLEncoded; charset=UTF-8",
+        " application/x-www-form-urlencoded ;charset=\"utf-8\""}) {
+    SCOPED_TRACE(type);
+    VisitingBrowser browser(*plain_);
+    browser.script = [&type](const url::URL& page) {
+      http::Request post{"POST", callbackURL(page, "/create_kubeconfig?nonce=wrong&code=from-query"), {}, ""};
+      post.headers.set("Content-Type", type);
+      post.body = "nonce=" + url::queryEscape(queryValue(page, "nonce")) + "&code=from-body";
+      return std::vector{post};
+    };
+    FakeHttpClient service;
+    service.answer(200, R"({"access_token":"at","expires_in":60})");
+    auto record = authorizationCodeFlow({*url::parseRequestURI("https://qen.example"), false, "", ""},
+                                        environment(browser, service));
+    ASSERT_TRUE(record) << record.error().message();
+    ASSERT_EQ(service.requests.size(), 1U);
+    EXPECT_TRUE(service.requests[0].body.starts_with("code=from-body&")) << service.requests[0].body;
+    EXPECT_EQ((*record)->ExpiryTime, now_ + 60s);
+  }
 }
 
 // The desktop opener stand-in of tests/peers, which hands the URL to headless

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/base64.hpp"
+#include "platform/server_text.hpp"
 #include "support/https_test_server.hpp"
 
 namespace orvane::oidc {
@@ -67,6 +68,9 @@ TEST(ParseTokenResponse, ReadsJsonAndFormAnswers) {
        "access_token=at&refresh_token=rt&expires_in=120&id_token=a.b.c", "at", "rt", now + seconds(120),
        "a.b.c"},
       {"text/plain is form encoding", "text/plain", "access_token=at&expires_in=bad", "at", "", {}, ""},
+      {"form encoding in capitals with parameters", "Application/X-WWW-Form-URLEncoded ; charset=UTF-8",
+       "access_token=at&expires_in=30", "at", "", now + seconds(30), ""},
+      {"TEXT/PLAIN", "TEXT/PLAIN", "access_token=at", "at", "", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +204,22 @@ TEST_F(TokenEndpointTest, QuotesTheServersStatusAndBodyWhenBothWaysFail) {
   EXPECT_EQ(token.error().message(),
             "oauth2: cannot fetch token: 401 Unauthorized\nResponse: {\"error\":\"invalid_client\"}");
   EXPECT_EQ(requests_.size(), 1U) << "a remembered way is not retried";
+}
+
+// The token endpoint's refusal goes into the message escaped and cut short:
+// a hostile endpoint could otherwise write to the terminal at will.
+TEST_F(TokenEndpointTest, RefusalTextIsEscapedAndCut) {
+  const std::string start = "\x1b]0;owned\x07\x1b[2J";
+  const std::string hostile = start + std::string(4096, 'x');
+  refusal_ = {400, hostile};
+  AuthStyleCache cache;
+  auto token = client(cache).exchange("c1");
+  ASSERT_FALSE(token);
+  const std::string escapedStart = R"(\x1b]0;owned\a\x1b[2J)";
+  const std::string shown = escapedStart + std::string(kServerTextLimit - start.size(), 'x');
+  EXPECT_EQ(token.error().message(), "oauth2: cannot fetch token: 400 Bad Request\nResponse: " + shown +
+                                         " ... (" + std::to_string(hostile.size() - kServerTextLimit) +
+                                         " more bytes)");
 }
 
 // Presenting a spent refresh token a second time looks like token theft to
