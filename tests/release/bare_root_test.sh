@@ -101,7 +101,7 @@ expect_success() {
 }
 
 # --- commands that need no network ---------------------------------------------
-run version --
+run version -- version
 expect_success version
 grep -q '^Current Version: v' "$work/version.out" || fail "version printed: $(cat "$work/version.out")"
 
