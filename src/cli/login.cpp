@@ -63,6 +63,28 @@ std::unique_ptr<Command> NewLoginCommand(std::ostream& writer, const Environment
                      "asked for when this is not given");
   command->addString("preferred-auth", "", "(Optional) preferred authentication method to use");
   command->markHidden("preferred-auth");
+  command->addString(
+      "grant-type", kGrantTypeAuthCode,
+      "(Optional) How to sign in with the OIDC and Azure AD methods: auth-code (in a browser on "
+      "this machine) or device-code (enter a code shown here on any device)");
+  command->addBool("no-browser", false,
+                   "(Optional) Log in on a machine without a web browser: the device code for the OIDC and "
+                   "Azure AD methods; for a centralized login, prints the command to run on a machine with a "
+                   "browser and reads back the line it prints");
+  command->addString(
+      "remote-bootstrap", "",
+      "(Optional) Centralized login: the URL from the command printed by login --no-browser on "
+      "the machine without a browser; signs in here and prints the line to copy back");
+  command->setFlagCompletion("grant-type",
+                             [](Command&, const std::vector<std::string>&, std::string_view toComplete) {
+                               Completions completions;
+                               completions.directive = kShellCompDirectiveNoFileComp;
+                               for (const char* value : {kGrantTypeAuthCode, kGrantTypeDeviceCode}) {
+                                 if (std::string_view(value).starts_with(toComplete))
+                                   completions.candidates.push_back({value, ""});
+                               }
+                               return completions;
+                             });
   command->setFlagCompletion("cluster", [&environment](Command& self, const std::vector<std::string>& args,
                                                        std::string_view toComplete) {
     return completeClusterNames(self, args, toComplete, environment.httpClient(), environment.makeHttpClient);
@@ -105,12 +127,18 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
     const auto centralized = parseToCentralizedLoginConfig(server, *answer);
     auto client = flows.newQenClient(centralized);
     if (!client) return fail(errorf("unable to create Qen client: %v", client.error()));
-    return loginCentralized(writer, command, centralized.Spec.Cluster.front().Name, **client);
+    return loginCentralized(writer, command, centralized.Spec.Cluster.front().Name, **client,
+                            format("--server=%s", server));
   }
 
   auto centralized =
       checkIfCentralizedLoginConfig(writer, command, environment.httpClient(), environment.makeHttpClient);
-  if (!centralized) return loginDecentralized(writer, command, environment, flows);
+  if (!centralized) {
+    TRY_ASSIGN(const std::string remoteBootstrap, command.getString("remote-bootstrap"));
+    if (!remoteBootstrap.empty())
+      return fail("--remote-bootstrap applies to a centralized login (--server or a CentralizedLoginConfig)");
+    return loginDecentralized(writer, command, environment, flows);
+  }
   if (environment.logger != nullptr) {
     const std::string path = command.getString("login-config").value_or("");
     environment.logger->verbosef(kLogSteps, "centralized login configuration read from %s",
@@ -131,7 +159,9 @@ Result<void> loginMain(std::ostream& writer, Command& command, const std::vector
   }
   auto client = flows.newQenClient(*centralized);
   if (!client) return fail(errorf("unable to create Qen client: %v", client.error()));
-  return loginCentralized(writer, command, cluster, **client);
+  const std::string loginConfig = command.getString("login-config").value_or("");
+  return loginCentralized(writer, command, cluster, **client,
+                          format("--login-config=%s --cluster=%s", loginConfig, cluster));
 }
 
 Completions completeClusterNames(Command& command, const std::vector<std::string>&,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/login_options.hpp"
 #include "credentials/kubeconfig_out.hpp"
 #include "identity/json_answer.hpp"
 #include "platform/base64.hpp"
@@ -44,6 +45,8 @@ constexpr std::string_view kHTTPSPrefix = "https://";
 constexpr int kIdentityServicePort = 8443;
 constexpr int kAPIServerPort = 443;
 constexpr std::string_view kWellKnownPath = "/.well-known/configuration";
+// How the user runs this program, as printed commands name it.
+constexpr const char* kProgramCommand = "kubectl orvane";
 
 std::string withHTTPS(const std::string& server) {
   return server.starts_with(kHTTPSPrefix) ? server : std::string(kHTTPSPrefix) + server;
@@ -56,6 +59,12 @@ class RealQenClient : public QenClient {
   Result<kubeconfig::Config> GenerateKubeConfig(identity::KubeConfigParams& params,
                                                 identity::StoredLogin storedLogin) override {
     return client_.GenerateKubeConfig(params, storedLogin);
+  }
+  Result<void> RemoteBootstrap(const std::string& remoteBootstrapURL) override {
+    return client_.RemoteBootstrap(remoteBootstrapURL);
+  }
+  void setProgramNames(std::string program, std::string remoteLoginCommand) override {
+    client_.setProgramNames(std::move(program), std::move(remoteLoginCommand));
   }
 
  private:
@@ -181,9 +190,29 @@ std::optional<identity::CentralizedLoginConfig> readCentralizedLoginConfig(
   return std::move(*parsed);
 }
 
+std::string remoteLoginCommand(const std::string& configFlags) {
+  return configFlags.empty() ? std::string(kProgramCommand) + " login"
+                             : std::string(kProgramCommand) + " login " + configFlags;
+}
+
 Result<void> loginCentralized(std::ostream& writer, const Command& command, const std::string& clusterName,
-                              QenClient& client) {
+                              QenClient& client, const std::string& configFlags) {
   if (clusterName.empty()) return fail("cluster name not found");
+  TRY_ASSIGN(const std::string grantType, command.getString("grant-type"));
+  if (grantType != kGrantTypeAuthCode) {
+    return fail(format("--grant-type=%s applies to the OIDC and Azure AD methods, not to a centralized login",
+                       grantType));
+  }
+  TRY_ASSIGN(const bool noBrowser, command.getBool("no-browser"));
+  TRY_ASSIGN(const std::string remoteBootstrap, command.getString("remote-bootstrap"));
+  client.setProgramNames(kProgramCommand, remoteLoginCommand(configFlags));
+  if (!remoteBootstrap.empty()) {
+    if (noBrowser) return fail("--remote-bootstrap runs on the machine with the browser; drop --no-browser");
+    // This machine only lends its browser: the token goes to the other one.
+    if (auto done = client.RemoteBootstrap(remoteBootstrap); !done)
+      return fail(errorf("unable to complete the remote bootstrap: %v", done.error()));
+    return ok();
+  }
   TRY_ASSIGN(auto user, command.getString("user"));
   if (user.empty()) user = format("%s-%s", clusterName, "default-cli-user");
   TRY_ASSIGN(auto kubeconfigPath, command.getString("kubeconfig"));
@@ -193,6 +222,7 @@ Result<void> loginCentralized(std::ostream& writer, const Command& command, cons
   params.ClusterName = clusterName;
   params.KubeConfigPath = kubeconfigPath;
   params.SkipConfigWrite = dryRun;
+  params.NoBrowser = noBrowser;
   // A kubeconfig that cannot be written fails before the browser opens.
   if (!dryRun) {
     if (auto ready = credentials::checkKubeConfigDestination(kubeconfigPath); !ready)

@@ -30,6 +30,12 @@ class QenClient {
   // identity::QenClient::GenerateKubeConfig); returns the resulting kubeconfig.
   virtual Result<kubeconfig::Config> GenerateKubeConfig(identity::KubeConfigParams& params,
                                                         identity::StoredLogin storedLogin) = 0;
+  // The browser leg for a machine without one (see
+  // identity::QenClient::RemoteBootstrap): prints the line to copy back.
+  virtual Result<void> RemoteBootstrap(const std::string& remoteBootstrapURL) = 0;
+  // How the logins without a browser name this program and the command the
+  // other machine runs (see identity::QenClient::setProgramNames).
+  virtual void setProgramNames(std::string program, std::string remoteLoginCommand) = 0;
 };
 
 // Makes the client of a centralized login configuration.
@@ -108,7 +114,15 @@ std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(
 // printed instead, as a kubeconfig with the token redacted. Fails with
 // "cluster name not found" for an empty name and "unable to generate
 // kubeconfig: ..." when the client fails.
+// With `--no-browser` the login runs through a machine that has a browser:
+// `configFlags` (the flags that name the service, e.g. "--server=HOST") go
+// into the command printed for it. With `--remote-bootstrap` this is that
+// machine: it signs in, prints the line to copy back and writes nothing.
 Result<void> loginCentralized(std::ostream& writer, const Command& command, const std::string& clusterName,
-                              QenClient& client);
+                              QenClient& client, const std::string& configFlags = "");
+
+// The command the machine with a browser runs, up to its --remote-bootstrap
+// flag: "kubectl orvane login" and `configFlags`.
+std::string remoteLoginCommand(const std::string& configFlags);
 
 }  // namespace orvane::cli

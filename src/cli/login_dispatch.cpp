@@ -42,6 +42,8 @@ auth::oidc::OIDCConfig oidcBase(const loginConfig& options, const std::string& e
   auto oidc = loginInputOf<auth::oidc::OIDCConfig>(options);
   oidc.CommandName = executablePath;
   oidc.CommandArgs = credentials::GetCommandArgs();
+  oidc.Grant = options.Grant;
+  oidc.NoBrowser = options.NoBrowser;
   return oidc;
 }
 
@@ -133,6 +135,9 @@ Result<void> loginDecentralized(std::ostream& writer, const Command& command, co
     if (method.OIDCConfig) {
       if (auto done = flows.oidc(oidcConfigOf(options, *method.OIDCConfig, *executablePath)); !done)
         return fail(errorf("OIDC login failed: %v", done.error()));
+    } else if (options.Grant == auth::oidc::GrantType::deviceCode && !method.AzureAD) {
+      return fail(
+          format("--grant-type=%s applies to the OIDC and Azure AD methods only", kGrantTypeDeviceCode));
     } else if (method.LDAPConfig) {
       // The service needs both; say which flags give them rather than
       // leaving the user with the bearer token's field names.
@@ -176,6 +181,8 @@ Result<void> azureADFlowWithIssuerURI(const loginConfig& options,
   oidc.IssuerURL = *issuer;
   oidc.EnableAccessToken = true;
   oidc.Scopes = kAzureADScopes;
+  // Azure AD takes PKCE without listing it in its discovery document.
+  oidc.AlwaysPKCE = true;
   oidc.ClientSecret = section.ClientSecret;
   if (auto done = flows.oidc(oidc); !done)
     return fail(errorf("unable to execute flow for Azure AD: %v", done.error()));

@@ -40,6 +40,13 @@ const Error& ErrMissingCluster() {
   return err;
 }
 
+Result<auth::oidc::GrantType> parseGrantType(const std::string& text) {
+  if (text == kGrantTypeAuthCode) return auth::oidc::GrantType::authCode;
+  if (text == kGrantTypeDeviceCode) return auth::oidc::GrantType::deviceCode;
+  return fail(
+      format("invalid --grant-type %q: use %s or %s", text, kGrantTypeAuthCode, kGrantTypeDeviceCode));
+}
+
 std::string shownLoginConfigSource(const std::string& path) {
   const bool fetched = path.starts_with("http://") || path.starts_with("https://");
   return fetched ? http::redactedURL(path) : path;
@@ -53,6 +60,9 @@ Result<loginConfig> parseLoginFlags(std::ostream& writer, const Command& command
   options.Validate = *validate;
 
   TRY_ASSIGN(options.KubeConfig, command.getString("kubeconfig"));
+  TRY_ASSIGN(const std::string grantType, command.getString("grant-type"));
+  TRY_ASSIGN(options.Grant, parseGrantType(grantType));
+  TRY_ASSIGN(options.NoBrowser, command.getBool("no-browser"));
   TRY_ASSIGN(auto path, command.getString("login-config"));
   if (path.empty()) {
     auto defaultPath = config::BuildDefaultPath();

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "auth/oidc/oidc_config.hpp"
 #include "cli/command.hpp"
 #include "config/client_config_v2alpha1.hpp"
 #include "platform/environment.hpp"
@@ -25,7 +26,17 @@ struct loginConfig {
   std::string LDAPUserName;  // decoded from base64
   std::string LDAPPassword;  // decoded from base64; never logged
   std::string PreferredAuth;
+  auth::oidc::GrantType Grant = auth::oidc::GrantType::authCode;  // from --grant-type
+  bool NoBrowser = false;
 };
+
+// The values of the --grant-type flag.
+inline constexpr const char* kGrantTypeAuthCode = "auth-code";
+inline constexpr const char* kGrantTypeDeviceCode = "device-code";
+
+// The --grant-type value `text`; anything else fails with "invalid --grant-type
+// %q: use auth-code or device-code".
+Result<auth::oidc::GrantType> parseGrantType(const std::string& text);
 
 // "the cluster flag was not specified": returned by parseLoginFlags after it
 // printed the cluster listing; loginDecentralized turns it into success.

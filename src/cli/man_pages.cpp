@@ -275,6 +275,9 @@ ManHeader programManHeader() {
            {"HTTPS_PROXY, HTTP_PROXY, NO_PROXY",
             "The proxies for outgoing requests, also in lower case, as kubectl reads them; loopback "
             "addresses are never proxied."},
+           {"SSH_CONNECTION, SSH_TTY, DISPLAY, WAYLAND_DISPLAY",
+            "Whether the session looks remote (an SSH variable set, or on Linux no display): a browser "
+            "login that cannot open a browser then names login --grant-type=device-code."},
            {"SSL_CERT_FILE", "A PEM file of trusted certificate authorities used instead of the system's."},
            {"SSL_CERT_DIR",
             "Directories (separated by \":\") of trusted certificate authorities, each file named by the "

@@ -20,6 +20,8 @@ Result<void> QenClient::SSOLogin(NoBrowser noBrowser) {
   AuthorizationCodeFlowParams params;
   params.LoginURI = loginURI_;
   params.NoBrowser = noBrowser == NoBrowser::on;
+  params.ProgramName = programName_;
+  params.RemoteLoginCommand = remoteLoginCommand_;
   auto login = tokenAcquirer_->AuthorizationCodeFlow(params);
   if (!login) return fail(ErrorLogin{"unable to perform SSO login", login.error()}.error());
   // Only the remote-bootstrap role ends without a record, and it is not
@@ -48,6 +50,8 @@ Result<void> QenClient::RemoteBootstrap(const std::string& remoteBootstrapURL) {
   params.LoginURI = loginURI_;
   params.NoBrowser = true;
   params.RemoteBootstrapURL = remoteBootstrapURL;
+  params.ProgramName = programName_;
+  params.RemoteLoginCommand = remoteLoginCommand_;
   TRY(tokenAcquirer_->AuthorizationCodeFlow(params));
   return ok();
 }

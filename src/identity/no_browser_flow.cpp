@@ -8,9 +8,31 @@
 namespace orvane::identity {
 namespace {
 
-constexpr const char* kRemoteBootstrapWarning =
-    "DO NOT PROCEED UNLESS YOU ARE BOOTSTRAPPING VESSCTL ON A TRUSTED MACHINE WITHOUT A WEB BROWSER AND THE "
-    "ABOVE COMMAND WAS THE OUTPUT OF 'vessctl auth login --no-browser' FROM THE TRUSTED MACHINE.";
+// The program and login command the texts name.
+struct ProgramNames {
+  std::string program;
+  std::string loginCommand;
+};
+
+ProgramNames programNames(const AuthorizationCodeFlowParams& params) {
+  return {params.ProgramName.empty() ? "vessctl" : params.ProgramName,
+          params.RemoteLoginCommand.empty() ? "vessctl auth login" : params.RemoteLoginCommand};
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string remoteBootstrapWarning(const ProgramNames& names) {
+  return format(
+      "DO NOT PROCEED UNLESS YOU ARE BOOTSTRAPPING %s ON A TRUSTED MACHINE WITHOUT A WEB BROWSER AND THE "
+      "ABOVE "
+      "COMMAND WAS THE OUTPUT OF '%s --no-browser' FROM THE TRUSTED MACHINE.",
+      upperCase(names.program), names.loginCommand);
+}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -58,11 +80,12 @@ std::string noBrowserAuthorizationCodeFlow(const AuthorizationCodeFlowParams& pa
                                            const codeChallengeRecord& pkce, LineInput& input,
                                            std::ostream& out) {
   const std::string remoteURL = buildRemoteBootstrapURL(params.LoginURI, pkce, params.Audience);
+  const ProgramNames names = programNames(params);
   out << format(
-             "\n  You are authorizing vessctl CLI without access to a web browser. Please run the following "
-             "command on a machine with a web browser and copy its output back here.\n\n  vessctl auth login "
+             "\n  You are authorizing %s CLI without access to a web browser. Please run the following "
+             "command on a machine with a web browser and copy its output back here.\n\n  %s "
              "--remote-bootstrap=\"%s\"\n  ",
-             remoteURL)
+             names.program, names.loginCommand, remoteURL)
       << "\n";
   out << "Enter the output of the above command: "
       << "\n";
@@ -86,16 +109,20 @@ Result<std::string> remoteBootstrapAuthorizationCodeFlow(const AuthorizationCode
                                                          const AuthorizationCodeFlowEnvironment& environment,
                                                          LineInput& input) {
   std::ostream& out = *environment.out;
-  if (!promptForYesOrNo(kRemoteBootstrapWarning, input, out)) return std::string();
+  const ProgramNames names = programNames(params);
+  if (!promptForYesOrNo(remoteBootstrapWarning(names), input, out)) return std::string();
   // The URL is checked against this machine's own service before any server
   // or browser starts.
   TRY_ASSIGN(const frontChannelParams front,
              newFrontChannelParamsFromRemoteBootstrap(*environment.random, params.RemoteBootstrapURL,
                                                       params.LoginURI));
   TRY_ASSIGN(tokenParams token, openBrowserAndWaitForAuthorizationCode(front, environment));
-  out << "\nCopy the following line back to the vessctl CLI waiting to continue the login flow.\n\nWARNING: "
-         "The following line enables access to your Pellan resources. ONLY COPY IT TO A MACHINE YOU TRUST "
-         "AND RAN 'vessctl auth login --no-browser' EARLY ON.\n\n"
+  out << format(
+             "\nCopy the following line back to the %s CLI waiting to continue the login flow.\n\nWARNING: "
+             "The following line enables access to your Pellan resources. ONLY COPY IT TO A MACHINE YOU "
+             "TRUST "
+             "AND RAN '%s --no-browser' EARLY ON.\n\n",
+             names.program, names.loginCommand)
       << "\n";
   // The code alone on its line, so that it can be pasted unchanged.
   out << token.value << "\n";

@@ -39,12 +39,16 @@ QenClient::QenClient(std::shared_ptr<TokenAcquirer> tokenAcquirer, url::URL logi
       stsTokenHandler_(std::move(stsTokenHandler)),
       clock_(&clock) {}
 
-Result<TokenRecord> QenClient::FetchAudiencedToken(const std::string& audience, StoredLogin storedLogin) {
+Result<TokenRecord> QenClient::FetchAudiencedToken(const std::string& audience, StoredLogin storedLogin,
+                                                   NoBrowser noBrowser) {
   if (storedLogin == StoredLogin::on) return fetchFromStore(audience);
 
   AuthorizationCodeFlowParams params;
   params.LoginURI = loginURI_;
   params.Audience = audience;
+  params.NoBrowser = noBrowser == NoBrowser::on;
+  params.ProgramName = programName_;
+  params.RemoteLoginCommand = remoteLoginCommand_;
   auto record = tokenAcquirer_->AuthorizationCodeFlow(params);
   if (!record) return fail(errorf("unable to obtain STS token response from Qen server: %v", record.error()));
   // The browser role of the remote bootstrap gives no record; the plain
@@ -120,7 +124,8 @@ Result<kubeconfig::Config> QenClient::GenerateKubeConfig(KubeConfigParams& param
     creds.InstallHint = params.K8sAuthPluginParams->InstallHint;
     written = creds.ModifyKubeConfig();
   } else {
-    TRY_ASSIGN(const auto token, FetchAudiencedToken(params.ClusterName, storedLogin));
+    TRY_ASSIGN(const auto token, FetchAudiencedToken(params.ClusterName, storedLogin,
+                                                     params.NoBrowser ? NoBrowser::on : NoBrowser::off));
     UserTokenCreds creds;
     static_cast<KubeConfigInfo&>(creds) = info;
     creds.BearerToken = token.Token;

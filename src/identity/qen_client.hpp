@@ -82,6 +82,8 @@ struct KubeConfigParams {
   bool SkipConfigWrite = false;
   // When given, an exec entry is written instead of a token.
   std::optional<identity::K8sAuthPluginParams> K8sAuthPluginParams;
+  // The login through a machine that has a browser (the remote bootstrap).
+  bool NoBrowser = false;
 };
 
 // Whether a token may come from the credential store (an audience token kept
@@ -111,7 +113,9 @@ class QenClient {
   // now is after its expiry) is exchanged for one, which is then stored (a
   // failure to store is ignored). An exchange failure reads "unable to obtain
   // STS token response from Qen server for audience AUDIENCE: ...".
-  Result<TokenRecord> FetchAudiencedToken(const std::string& audience, StoredLogin storedLogin);
+  // With NoBrowser::on the login runs through a machine that has a browser.
+  Result<TokenRecord> FetchAudiencedToken(const std::string& audience, StoredLogin storedLogin,
+                                          NoBrowser noBrowser = NoBrowser::off);
 
   // Writes the cluster, user and context entries of `params.ClusterName`
   // (context "CLUSTER-USER", made current) and returns the resulting
@@ -163,6 +167,12 @@ class QenClient {
 
   // Where SSOLogin prints its success line; standard output by default.
   void setOutput(std::ostream& out) { out_ = &out; }
+  // How the texts of the logins without a browser name the program and the
+  // command the other machine runs (see AuthorizationCodeFlowParams).
+  void setProgramNames(std::string program, std::string remoteLoginCommand) {
+    programName_ = std::move(program);
+    remoteLoginCommand_ = std::move(remoteLoginCommand);
+  }
 
  private:
   Result<TokenRecord> fetchFromStore(const std::string& audience);
@@ -173,6 +183,8 @@ class QenClient {
   credstore::LoginTokenHandler loginTokenHandler_;
   credstore::STSTokenHandler stsTokenHandler_;
   const Clock* clock_;
+  std::string programName_;
+  std::string remoteLoginCommand_;
   std::ostream* out_ = &std::cout;
 };
 

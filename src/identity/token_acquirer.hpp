@@ -45,6 +45,11 @@ struct AuthorizationCodeFlowParams {
   std::string RemoteBootstrapURL;
   // The audience of the token wanted (a cluster name); empty for a login token.
   std::string Audience;
+  // How the texts of the flows without a browser name the program and the
+  // login command the other machine runs (up to its --remote-bootstrap flag);
+  // empty: the identity client's own, "vessctl" and "vessctl auth login".
+  std::string ProgramName;
+  std::string RemoteLoginCommand;
 };
 
 // ---- token exchange and revocation -----------------------------------------

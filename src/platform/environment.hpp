@@ -19,6 +19,7 @@
 #include "platform/logger.hpp"
 #include "platform/program_runner.hpp"
 #include "platform/random.hpp"
+#include "platform/sleeper.hpp"
 
 namespace orvane {
 
@@ -43,6 +44,8 @@ struct Environment {
   RandomSource* random = nullptr;
   // The wall clock.
   const Clock* clock = nullptr;
+  // Waits between polls (the device-code login).
+  const Sleeper* sleeper = nullptr;
   // Progress lines and non-fatal failures for the person running the command.
   Logger* logger = nullptr;
   // Other programs (the AWS credential_process).
@@ -51,6 +54,9 @@ struct Environment {
   LineInput* lineInput = nullptr;
   // Secrets asked for at the terminal (the LDAP password).
   SecretPrompt readSecret;
+  // Whether the session looks remote (see looksLikeRemoteSession): a login
+  // that cannot open a browser then names the ways that work from afar.
+  bool remoteSession = false;
 };
 
 }  // namespace orvane

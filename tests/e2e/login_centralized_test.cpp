@@ -14,6 +14,7 @@
 #include "kubeconfig/kubeconfig_file.hpp"
 #include "platform/base64.hpp"
 #include "support/built_program.hpp"
+#include "support/dialogue_process.hpp"
 #include "support/https_test_server.hpp"
 #include "support/identity_service_peer.hpp"
 #include "support/kubectl_binaries.hpp"
@@ -264,6 +265,60 @@ TEST_F(LoginCentralizedE2ETest, TheServerFlagTakesTheClusterFromTheWellKnownConf
       std::string::npos)
       << untrusted->err;
   EXPECT_FALSE(fs::exists(dir_.file("kubeconfig")));
+}
+
+// Machine A has no browser: it prints the command for machine B, which signs
+// in with headless Chromium and prints the line that A reads back; A ends with
+// the kubeconfig entries, B stores nothing.
+TEST_F(LoginCentralizedE2ETest, TheNoBrowserLoginEndsOnTheMachineWithoutABrowser) {
+  const std::string config = centralizedConfig();
+  const fs::path homeA = dir_.path() / "a";
+  const fs::path homeB = dir_.path() / "b";
+  fs::create_directories(homeA);
+  fs::create_directories(homeB);
+  // No browser stand-in on A's PATH: a browser opened there would fail the test.
+  testing::DialogueProcess a(
+      program_, {"login", "--login-config", config, "--cluster", "b", "--user", "alice", "--no-browser"},
+      {"HOME=" + homeA.string(), "KUBECONFIG=" + (homeA / "kubeconfig").string(), "PATH=/usr/bin:/bin",
+       "XDG_OPEN_FAIL=1"});
+  const std::string prompt = a.readUntil("Enter the output of the above command: \n");
+  const std::string url = testing::remoteBootstrapURL(prompt);
+  ASSERT_NE(url, "") << prompt;
+  EXPECT_NE(prompt.find("  kubectl orvane login --login-config=" + config +
+                        " --cluster=b --remote-bootstrap=\"" + url + "\"\n"),
+            std::string::npos)
+      << prompt;
+
+  testing::ProcessOptions machineB = options();
+  for (std::string& variable : *machineB.environment) {
+    if (variable.starts_with("HOME=")) variable = "HOME=" + homeB.string();
+    if (variable.starts_with("KUBECONFIG=")) variable = "KUBECONFIG=" + (homeB / "kubeconfig").string();
+  }
+  machineB.input = "y\n";
+  auto b = testing::runProcess(
+      program_, {"login", "--login-config", config, "--cluster", "b", "--remote-bootstrap=" + url}, machineB);
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(b->exitStatus, 0) << b->out << b->err;
+  EXPECT_NE(b->out.find("AND RAN 'kubectl orvane login --login-config=" + config +
+                        " --cluster=b --no-browser' EARLY ON."),
+            std::string::npos)
+      << b->out;
+  const std::string code = testing::lastLine(b->out);
+  EXPECT_TRUE(code.starts_with("code-")) << b->out;
+
+  a.write(code + "\n");
+  a.closeInput();
+  EXPECT_EQ(a.wait(), 0) << a.printed();
+  EXPECT_TRUE(a.printed().ends_with("\nYou are logged in!\nContext is stored under the name 'b-alice'\n"))
+      << a.printed();
+  auto file = kubeconfig::KubeconfigFile::read((homeA / "kubeconfig").string());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  EXPECT_EQ(file->currentContext(), "b-alice");
+  const json token = introspectUserToken(*file, "alice");
+  EXPECT_TRUE(token.value("active", false));
+  EXPECT_EQ(token.value("audience", ""), "b");
+  EXPECT_FALSE(fs::exists(homeB / "kubeconfig")) << "B writes no kubeconfig";
+  EXPECT_FALSE(fs::exists(homeB / ".qen")) << "B stores no token";
 }
 
 }  // namespace

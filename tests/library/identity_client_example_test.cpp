@@ -19,6 +19,7 @@
 #include "credstore/login_token_store.hpp"
 #include "platform/base64.hpp"
 #include "platform/url.hpp"
+#include "support/dialogue_process.hpp"
 #include "support/identity_service_peer.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -31,107 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using identity::test_support::IdentityServicePeer;
+using testing::DialogueProcess;
+using testing::lastLine;
+using testing::remoteBootstrapURL;
 
 std::string sourceDir() {
   const char* dir = std::getenv("ORVANE_SOURCE_DIR");
   return dir != nullptr ? dir : ".";
-}
-
-// A program whose standard input and output are pipes the test holds, for a
-// dialogue at the terminal; standard error is the test's.
-class DialogueProcess {
- public:
-  DialogueProcess(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& environment) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argvPointers;
-    for (auto& arg : argv) argvPointers.push_back(arg.data());
-    argvPointers.push_back(nullptr);
-    std::vector<std::string> env = environment;
-    std::vector<char*> envPointers;
-    for (auto& entry : env) envPointers.push_back(entry.data());
-    envPointers.push_back(nullptr);
-    const int spawned =
-        ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      pid_ = -1;
-    }
-  }
-  DialogueProcess(const DialogueProcess&) = delete;
-  DialogueProcess& operator=(const DialogueProcess&) = delete;
-  ~DialogueProcess() {
-    closeInput();
-    (void)wait();
-    if (output_ >= 0) ::close(output_);
-  }
-
-  // Reads until what was printed so far ends with `text`, or the output ends.
-  // Everything printed so far.
-  const std::string& readUntil(const std::string& text) {
-    char buffer[4096];
-    while (!printed_.ends_with(text)) {
-      const ssize_t count = ::read(output_, buffer, sizeof buffer);
-      if (count <= 0) break;
-      printed_.append(buffer, static_cast<std::size_t>(count));
-    }
-    return printed_;
-  }
-  void write(const std::string& text) {
-    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // Reads the rest of the output and waits for the exit status.
-  int wait() {
-    if (pid_ < 0) return status_;
-    readUntil(std::string(1, '\0') + "never");
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  const std::string& printed() const { return printed_; }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int status_ = -1;
-  std::string printed_;
-};
-
-// The URL in "--remote-bootstrap=\"URL\"", or "".
-std::string remoteBootstrapURL(const std::string& printed) {
-  const std::string marker = "--remote-bootstrap=\"";
-  const auto begin = printed.find(marker);
-  const auto end = begin == std::string::npos ? begin : printed.find('"', begin + marker.size());
-  return end == std::string::npos ? "" : printed.substr(begin + marker.size(), end - begin - marker.size());
-}
-
-std::string lastLine(std::string text) {
-  if (text.ends_with("\n")) text.pop_back();
-  const auto start = text.rfind('\n');
-  return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 class IdentityClientExampleTest : public identity::test_support::IdentityServiceSuite {

@@ -5,6 +5,10 @@
 // CALLBACK_URL). The callback's answer ({"status", "text", "url"}) is written
 // as JSON to RESULT_FILE. Only loopback hosts are ever contacted. Signs in as
 // LOGIN_NAME (default "alice").
+//
+// DEVICE_FLOW=1: the URL is a device verification page; the driver confirms
+// the code (DEVICE_DENY=1: aborts it instead) and ends on the provider's
+// closing page, whose text goes to RESULT_FILE.
 'use strict';
 
 const fs = require('node:fs');
@@ -18,7 +22,8 @@ async function main() {
   const [url] = process.argv.slice(2);
   const callback = process.env.CALLBACK_URL;
   const resultFile = process.env.RESULT_FILE;
-  if (!url || !callback || !resultFile) throw new Error('usage: CALLBACK_URL=... RESULT_FILE=... browser_login.js URL');
+  const device = process.env.DEVICE_FLOW === '1';
+  if (!url || (!callback && !device) || !resultFile) throw new Error('usage: CALLBACK_URL=... RESULT_FILE=... browser_login.js URL');
 
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -42,7 +47,7 @@ async function main() {
     const page = context.pages()[0] || (await context.newPage());
     let answer = null;
     page.on('response', async (response) => {
-      if (response.url().startsWith(callback) && response.request().isNavigationRequest()) {
+      if (!device && response.url().startsWith(callback) && response.request().isNavigationRequest()) {
         answer = { status: response.status(), url: response.url() };
       }
     });
@@ -51,6 +56,18 @@ async function main() {
     for (let step = 0; step < 10 && !answer; ++step) {
       await page.waitForLoadState('load');
       if (answer) break;
+      if (device) {
+        const title = await page.title();
+        if (title === 'Sign-in Success' || (await page.locator('button').count()) === 0) {
+          answer = { status: 200, url: page.url() };
+          break;
+        }
+        if (process.env.DEVICE_DENY === '1' && (await page.locator('button[name="abort"]').count())) {
+          await Promise.all([page.waitForNavigation(), page.click('button[name="abort"]')]);
+          answer = { status: 200, url: page.url() };
+          break;
+        }
+      }
       if (await page.locator('input[name="login"]').count()) {
         await page.fill('input[name="login"]', process.env.LOGIN_NAME || 'alice');
         await page.fill('input[name="password"]', 'any-password');

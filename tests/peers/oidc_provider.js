@@ -12,6 +12,15 @@
 //                   SHA-256 (hex) of the refresh token it presented
 //   HUGE_KEY_SET    "1": the key set is answered with over 6 MB of copies of
 //                   the RSA key (a provider whose answers are out of bounds)
+//   DEVICE_FLOW     "1": the device authorization grant (RFC 8628) on, its
+//                   answers asking for polls a second apart
+//   DEVICE_CODE_TTL the device codes' lifetime in seconds (default 600)
+//   PENDING_POLLS   the first N device-code polls are answered
+//                   authorization_pending whatever the user did
+//   SLOW_DOWN_POLLS then the next N are answered slow_down
+//   POLL_LOG        a file to which every device-code poll adds one line: the
+//                   milliseconds since the epoch at which it arrived
+//   PKCE_REQUIRED   "1": every authorization request must carry a PKCE challenge
 //
 // Clients (all confidential, authenticated with HTTP Basic):
 //   "kubectl"        ID tokens signed with RS256
@@ -39,6 +48,7 @@ async function main() {
   const redirectUris = (process.env.REDIRECT_URIS || '').split(',').filter(Boolean);
   const secret = process.env.CLIENT_SECRET || 'test-secret';
   const rotate = process.env.ROTATE_REFRESH === '1';
+  const deviceFlow = process.env.DEVICE_FLOW === '1';
 
   const rsa = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 }).privateKey.export({ format: 'jwk' });
   const ec = crypto.generateKeyPairSync('ec', { namedCurve: 'P-256' }).privateKey.export({ format: 'jwk' });
@@ -51,7 +61,8 @@ async function main() {
     client_id: clientId,
     client_secret: secret,
     redirect_uris: redirectUris,
-    grant_types: ['authorization_code', 'refresh_token'],
+    grant_types: ['authorization_code', 'refresh_token',
+      ...(deviceFlow ? ['urn:ietf:params:oauth:grant-type:device_code'] : [])],
     response_types: ['code'],
     token_endpoint_auth_method: 'client_secret_basic',
     id_token_signed_response_alg: alg,
@@ -61,7 +72,8 @@ async function main() {
     clients: [client('kubectl', 'RS256'), client('kubectl-ec', 'ES256'), client('kubectl-nonce', 'RS256')],
     jwks: { keys: [{ ...rsa, kid: 'rsa-1', use: 'sig' }, { ...ec, kid: 'ec-1', use: 'sig' }] },
     cookies: { keys: [crypto.randomBytes(32).toString('hex')] },
-    features: { devInteractions: { enabled: true } },
+    features: { devInteractions: { enabled: true }, deviceFlow: { enabled: deviceFlow } },
+    pkce: { required: () => process.env.PKCE_REQUIRED === '1' },
     claims: { openid: ['sub'], email: ['email', 'email_verified'], profile: ['name'] },
     findAccount: async (_ctx, sub) => ({
       accountId: sub,
@@ -70,7 +82,10 @@ async function main() {
     // Every login gets a refresh token (the kubeconfig entries need one).
     issueRefreshToken: async (_ctx, c) => c.grantTypeAllowed('refresh_token'),
     rotateRefreshToken: () => rotate,
-    ttl: { IdToken: 3600, AccessToken: 3600, Interaction: 600, Session: 3600, Grant: 3600, RefreshToken: 86400 },
+    ttl: {
+      IdToken: 3600, AccessToken: 3600, Interaction: 600, Session: 3600, Grant: 3600, RefreshToken: 86400,
+      DeviceCode: Number(process.env.DEVICE_CODE_TTL || 600),
+    },
   });
   provider.proxy = false;
 
@@ -101,6 +116,41 @@ async function main() {
       return undefined;
     });
   }
+
+  // The device-code polls: logged, and answered as the switches say before
+  // the provider sees them.
+  let pending = Number(process.env.PENDING_POLLS || 0);
+  let slowDown = Number(process.env.SLOW_DOWN_POLLS || 0);
+  provider.use(async (ctx, next) => {
+    if (ctx.method === 'POST' && ctx.path === '/device/auth') {
+      await next();
+      if (ctx.status === 200 && ctx.body && typeof ctx.body === 'object') ctx.body = { ...ctx.body, interval: 1 };
+      return undefined;
+    }
+    if (ctx.method !== 'POST' || ctx.path !== '/token') return next();
+    if (ctx.req.body === undefined) {
+      const chunks = [];
+      for await (const chunk of ctx.req) chunks.push(chunk);
+      ctx.req.body = Buffer.concat(chunks).toString();
+    }
+    const form = querystring.parse(ctx.req.body);
+    if (form.grant_type !== 'urn:ietf:params:oauth:grant-type:device_code') return next();
+    if (process.env.POLL_LOG) fs.appendFileSync(process.env.POLL_LOG, `${Date.now()}\n`);
+    const refuse = (error) => {
+      ctx.status = 400;
+      ctx.type = 'application/json';
+      ctx.body = JSON.stringify({ error });
+    };
+    if (pending > 0) {
+      pending -= 1;
+      return refuse('authorization_pending');
+    }
+    if (slowDown > 0) {
+      slowDown -= 1;
+      return refuse('slow_down');
+    }
+    return next();
+  });
 
   provider.use(async (ctx, next) => {
     if (ctx.path === '/auth' && ctx.query.client_id === 'kubectl-nonce' && ctx.query.nonce) {

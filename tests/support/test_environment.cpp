@@ -32,6 +32,7 @@ const Environment& testEnvironment() {
     made.browser = &browser;
     made.random = &secureRandom();
     made.clock = &systemClock();
+    made.sleeper = &realSleeper();
     made.logger = &processLogger();
     made.programs = &programs;
     made.lineInput = &input;

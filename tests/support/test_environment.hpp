@@ -12,7 +12,7 @@ namespace orvane::testing {
 // certificates a test adds to the trust pool apply; makeHttpClient:
 // http::makeClient, whose clients log on the process logger like `logger`;
 // random: secureRandom();
-// clock: systemClock(); logger: processLogger(); browser: one that fails
+// clock: systemClock(); sleeper: realSleeper(); logger: processLogger(); browser: one that fails
 // every open; programs: one that starts nothing; lineInput: an input that
 // has ended; readSecret: no terminal. Copy it and replace what a test needs.
 const Environment& testEnvironment();

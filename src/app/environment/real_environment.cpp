@@ -1,9 +1,11 @@
 #include "app/environment/real_environment.hpp"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "auth/aws/process_runner.hpp"
+#include "platform/remote_session.hpp"
 #include "platform/terminal.hpp"
 
 namespace orvane::app {
@@ -25,9 +27,15 @@ const Environment& realEnvironment() {
     made.browser = &desktopBrowser();
     made.random = &secureRandom();
     made.clock = &systemClock();
+    made.sleeper = &realSleeper();
     made.programs = &aws::systemProcessRunner();
     made.lineInput = &standardLineInput();
     made.readSecret = [](std::string_view prompt) { return terminal::readSecret(prompt); };
+    made.remoteSession = looksLikeRemoteSession([](std::string_view name) -> std::optional<std::string> {
+      const char* value = std::getenv(std::string(name).c_str());
+      if (value == nullptr) return std::nullopt;
+      return std::string(value);
+    });
     return made;
   }();
   return environment;

@@ -16,10 +16,13 @@ namespace orvane::app {
 //   browser     desktopBrowser() (platform/browser): xdg-open
 //   random      secureRandom() (platform/random): OpenSSL's RAND_bytes
 //   clock       systemClock() (platform/logger): the system wall clock
+//   sleeper     realSleeper() (platform/sleeper): the calling thread sleeps
 //   logger      processLogger() (platform/logger): standard error
 //   programs    aws::systemProcessRunner() (auth/aws/process_runner)
 //   lineInput   standardLineInput() (platform/line_input): standard input
 //   readSecret  terminal::readSecret (platform/terminal): the terminal, echo off
+//   remoteSession  looksLikeRemoteSession (platform/remote_session) on the
+//               process's environment variables
 const Environment& realEnvironment();
 
 }  // namespace orvane::app

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "auth/oidc/device_login.hpp"
 #include "auth/oidc/login_helpers.hpp"
 #include "auth/oidc/oidc_handlers.hpp"
 #include "config/client_config_loader.hpp"
@@ -11,8 +12,14 @@
 namespace orvane::auth::oidc {
 
 OIDCLoginEnvironment oidcLoginEnvironment(const Environment& environment) {
-  OIDCLoginEnvironment login{&environment.httpClient(), environment.browser, environment.random,
-                             environment.logger,        environment.clock,   nullptr};
+  OIDCLoginEnvironment login{};
+  login.httpClient = &environment.httpClient();
+  login.browser = environment.browser;
+  login.random = environment.random;
+  login.logger = environment.logger;
+  login.clock = environment.clock;
+  login.sleeper = environment.sleeper;
+  login.remoteSession = environment.remoteSession;
   login.onServeError = [logger = environment.logger](const Error& error) {
     logger->printf("error during OIDC server serve() : %v", error);
     std::exit(1);
@@ -26,6 +33,7 @@ Result<void> MainOIDC(const OIDCConfig& config, const OIDCLoginEnvironment& envi
       return fail(errorf("unable to set up IDP CA certificate: %v", added.error()));
     }
   }
+  if (config.Grant == GrantType::deviceCode || config.NoBrowser) return deviceCodeLogin(config, environment);
   auto state = generateRandomString(*environment.random);
   if (!state) return fail(errorf("unable to generate random session state : %v", state.error()));
   auto nonce = generateRandomString(*environment.random);
@@ -67,6 +75,11 @@ Result<void> MainOIDC(const OIDCConfig& config, const OIDCLoginEnvironment& envi
     environment.logger->printf(
         "Could not open a browser (%v). Open %s in a browser on this machine to sign in.", opened.error(),
         loginURL);
+    // Over SSH the loopback callback is out of the browser's reach.
+    if (environment.remoteSession && handlers->offersDeviceCode) {
+      environment.logger->println(
+          "This session looks remote: log in with --grant-type=device-code to sign in from any device.");
+    }
   }
 
   Result<void> outcome = result->wait();

@@ -13,9 +13,6 @@
 
 namespace orvane::auth::oidc {
 
-// The ID-token signing algorithms the login accepts, in this order.
-extern const std::vector<std::string> kSupportedSigningAlgorithms;
-
 // Where the handlers put the login's outcome; the first one counts.
 using LoginResult = loopback::FirstResult<Result<void>>;
 
@@ -30,10 +27,11 @@ inline constexpr const char* kAuthSuccessful = "Authentication successful. Pleas
 struct OIDCHandlers {
   loopback::Handler login;
   loopback::Handler callback;
+  bool offersDeviceCode = false;  // the provider publishes a device authorization endpoint
 };
 
-// Discovers the provider of `config.IssuerURL` and builds the verifier, the
-// OAuth 2.0 client and the two handlers, bound to `state`, `nonce` and
+// Discovers the provider of `config.IssuerURL` (connectProvider) and builds
+// the two handlers, bound to `state`, `nonce` and
 // `result`. A discovery failure gives "unable to set up new provider: %v".
 Result<OIDCHandlers> setUpOIDCClient(const OIDCConfig& config, const std::string& state,
                                      const std::string& nonce, std::shared_ptr<LoginResult> result,

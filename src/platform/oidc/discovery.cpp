@@ -1,5 +1,6 @@
 #include "platform/oidc/discovery.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/format.hpp"
@@ -17,7 +18,23 @@ Result<std::string> requiredString(const nlohmann::json& document, const char* n
   return found->get<std::string>();
 }
 
+// The string elements of the array `name`; none when it is missing or not an
+// array.
+std::vector<std::string> stringList(const nlohmann::json& document, const char* name) {
+  std::vector<std::string> list;
+  const auto found = document.find(name);
+  if (found == document.end() || !found->is_array()) return list;
+  for (const auto& element : *found) {
+    if (element.is_string()) list.push_back(element.get<std::string>());
+  }
+  return list;
+}
+
 }  // namespace
+
+bool ProviderMetadata::supportsCodeChallengeS256() const {
+  return std::ranges::find(codeChallengeMethodsSupported, "S256") != codeChallengeMethodsSupported.end();
+}
 
 Result<ProviderMetadata> discover(http::Client& client, std::string_view issuer) {
   std::string base(issuer);
@@ -51,12 +68,12 @@ Result<ProviderMetadata> discover(http::Client& client, std::string_view issuer)
       userinfo != document.end() && userinfo->is_string()) {
     metadata.userinfoEndpoint = userinfo->get<std::string>();
   }
-  if (const auto algs = document.find("id_token_signing_alg_values_supported");
-      algs != document.end() && algs->is_array()) {
-    for (const auto& alg : *algs) {
-      if (alg.is_string()) metadata.idTokenSigningAlgsSupported.push_back(alg.get<std::string>());
-    }
+  if (const auto device = document.find("device_authorization_endpoint");
+      device != document.end() && device->is_string()) {
+    metadata.deviceAuthorizationEndpoint = device->get<std::string>();
   }
+  metadata.idTokenSigningAlgsSupported = stringList(document, "id_token_signing_alg_values_supported");
+  metadata.codeChallengeMethodsSupported = stringList(document, "code_challenge_methods_supported");
   return metadata;
 }
 

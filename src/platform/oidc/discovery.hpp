@@ -19,8 +19,13 @@ struct ProviderMetadata {
   std::string authorizationEndpoint;
   std::string tokenEndpoint;
   std::string jwksUri;
-  std::string userinfoEndpoint;                          // "" when not published
-  std::vector<std::string> idTokenSigningAlgsSupported;  // empty when not published
+  std::string userinfoEndpoint;                            // "" when not published
+  std::vector<std::string> idTokenSigningAlgsSupported;    // empty when not published
+  std::string deviceAuthorizationEndpoint;                 // "" when not published (RFC 8628)
+  std::vector<std::string> codeChallengeMethodsSupported;  // empty when not published (RFC 8414)
+
+  // Whether the provider says it takes PKCE challenges of the method "S256".
+  bool supportsCodeChallengeS256() const;
 };
 
 // Reads and decodes the discovery document of `issuer` with `client`. The

@@ -41,15 +41,21 @@ std::string stringField(const nlohmann::json& object, const char* name) {
 // a 401, or the error code "invalid_client" (RFC 6749 section 5.2) in a JSON
 // or form-encoded answer.
 bool refusesClient(int statusCode, const std::string& body) {
-  if (statusCode == 401) return true;
-  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) return stringField(parsed, "error") == "invalid_client";
-  const url::ParsedQuery query = url::parseQuery(body);
-  const auto code = query.values.find("error");
-  return code != query.values.end() && !code->second.empty() && code->second.front() == "invalid_client";
+  return statusCode == 401 || parseOAuthError(body).error == "invalid_client";
 }
 
 }  // namespace
+
+OAuthError parseOAuthError(const std::string& body) {
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_object()) return {stringField(parsed, "error"), stringField(parsed, "error_description")};
+  const url::ParsedQuery query = url::parseQuery(body);
+  const auto first = [&query](const char* key) {
+    const auto found = query.values.find(key);
+    return found == query.values.end() || found->second.empty() ? std::string() : found->second.front();
+  };
+  return {first("error"), first("error_description")};
+}
 
 nlohmann::json Token::extra(const std::string& key) const {
   const auto found = raw.find(key);
@@ -92,10 +98,47 @@ std::string OAuth2Client::authCodeURL(const std::string& state, const url::Value
   return config_.authURL + separator + url::encodeQuery(values);
 }
 
-Result<Token> OAuth2Client::exchange(const std::string& code) const {
+Result<Token> OAuth2Client::exchange(const std::string& code, const url::Values& extra) const {
   url::Values form{{"grant_type", {"authorization_code"}}, {"code", {code}}};
   if (!config_.redirectURL.empty()) form["redirect_uri"] = {config_.redirectURL};
+  for (const auto& [key, list] : extra) form[key] = list;
   return retrieveToken(std::move(form));
+}
+
+Result<DeviceAuthorization> OAuth2Client::authorizeDevice(const std::string& endpoint) const {
+  url::Values form;
+  if (!config_.scopes.empty()) {
+    std::string scope;
+    for (const std::string& s : config_.scopes) scope += (scope.empty() ? "" : " ") + s;
+    form["scope"] = {scope};
+  }
+  // The same client authentication as at the token endpoint, learnt the same way.
+  ClientAuthStyle style = cache_->lookup(endpoint);
+  const bool known = style != ClientAuthStyle::unknown;
+  if (!known) style = ClientAuthStyle::inHeader;
+  auto response = postForm(endpoint, form, style);
+  if (response && !known && refusesClient(response->statusCode, response->body)) {
+    style = ClientAuthStyle::inParams;
+    response = postForm(endpoint, form, style);
+  }
+  if (!response) return fail(errorf("device authorization request failed: %v", response.error()));
+  if (response->statusCode < 200 || response->statusCode > 299) {
+    const OAuthError refusal = parseOAuthError(response->body);
+    if (!refusal.error.empty()) {
+      return fail(
+          format("device authorization refused: %s: %s", serverText(refusal.error),
+                 serverText(refusal.errorDescription.empty() ? response->status : refusal.errorDescription)));
+    }
+    return fail(format("device authorization refused: %s", response->status));
+  }
+  if (!known) cache_->remember(endpoint, style);
+  return parseDeviceAuthorization(response->body);
+}
+
+Result<Token> OAuth2Client::exchangeDeviceCode(const std::string& deviceCode, OAuthError* refusal) const {
+  return retrieveToken(
+      {{"grant_type", {"urn:ietf:params:oauth:grant-type:device_code"}}, {"device_code", {deviceCode}}},
+      refusal);
 }
 
 Result<Token> OAuth2Client::refresh(const std::string& refreshToken) const {
@@ -111,31 +154,31 @@ Result<Token> OAuth2Client::token(const Token& held) const {
   return refresh(held.refreshToken);
 }
 
-Result<Token> OAuth2Client::retrieveToken(url::Values form) const {
+Result<Token> OAuth2Client::retrieveToken(url::Values form, OAuthError* refusal) const {
   const ClientAuthStyle known = cache_->lookup(config_.tokenURL);
-  if (known != ClientAuthStyle::unknown) return postToken(form, known);
+  if (known != ClientAuthStyle::unknown) return postToken(form, known, nullptr, refusal);
   // Providers differ in where they want the client's credentials (RFC 6749
   // section 2.3.1 prefers HTTP Basic); try that first, then the form.
   // Only a refusal of the client's credentials is worth the other way: any
   // other refusal (a spent refresh token above all) must not be presented
   // twice, since providers that detect reuse revoke the whole session.
   bool clientRefused = false;
-  auto inHeader = postToken(form, ClientAuthStyle::inHeader, &clientRefused);
+  auto inHeader = postToken(form, ClientAuthStyle::inHeader, &clientRefused, refusal);
   if (inHeader) {
     cache_->remember(config_.tokenURL, ClientAuthStyle::inHeader);
     return inHeader;
   }
   if (!clientRefused) return inHeader;
-  auto inParams = postToken(form, ClientAuthStyle::inParams);
+  auto inParams = postToken(form, ClientAuthStyle::inParams, nullptr, refusal);
   if (inParams) cache_->remember(config_.tokenURL, ClientAuthStyle::inParams);
   return inParams;
 }
 
-Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle style,
-                                      bool* clientRefused) const {
+Result<http::Response> OAuth2Client::postForm(const std::string& target, const url::Values& form,
+                                              ClientAuthStyle style) const {
   http::Request request;
   request.method = "POST";
-  request.url = config_.tokenURL;
+  request.url = target;
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   url::Values body = form;
   if (style == ClientAuthStyle::inHeader) {
@@ -148,11 +191,16 @@ Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle s
     if (!config_.clientSecret.empty()) body["client_secret"] = {config_.clientSecret};
   }
   request.body = url::encodeQuery(body);
+  return client_->send(request);
+}
 
-  auto response = client_->send(request);
+Result<Token> OAuth2Client::postToken(const url::Values& form, ClientAuthStyle style, bool* clientRefused,
+                                      OAuthError* refusal) const {
+  auto response = postForm(config_.tokenURL, form, style);
   if (!response) return fail(errorf("oauth2: cannot fetch token: %v", response.error()));
   if (response->statusCode < 200 || response->statusCode > 299) {
     if (clientRefused) *clientRefused = refusesClient(response->statusCode, response->body);
+    if (refusal) *refusal = parseOAuthError(response->body);
     return fail(
         format("oauth2: cannot fetch token: %s\nResponse: %s", response->status, serverText(response->body)));
   }

@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/http_client.hpp"
+#include "platform/oidc/device_authorization.hpp"
 #include "platform/url.hpp"
 
 namespace orvane::oidc {
@@ -32,6 +33,16 @@ struct Token {
   // True when the access token is set and not within 10 seconds of its expiry.
   bool valid(std::chrono::system_clock::time_point now) const;
 };
+
+// An error answer of the token endpoint (RFC 6749 section 5.2).
+struct OAuthError {
+  std::string error;             // "" when the answer carried none
+  std::string errorDescription;  // "" when the answer carried none
+};
+
+// The error code and description of a refusal, JSON or form-encoded; empty
+// fields when the body carries none.
+OAuthError parseOAuthError(const std::string& body);
 
 // How the client authenticates itself at the token endpoint.
 enum class ClientAuthStyle { unknown, inHeader, inParams };
@@ -74,8 +85,17 @@ class OAuth2Client {
   // sorted.
   std::string authCodeURL(const std::string& state, const url::Values& extra = {}) const;
 
-  // The authorization-code grant: trades `code` for a token.
-  Result<Token> exchange(const std::string& code) const;
+  // The authorization-code grant: trades `code` for a token; `extra` joins
+  // the form (the PKCE "code_verifier").
+  Result<Token> exchange(const std::string& code, const url::Values& extra = {}) const;
+
+  // The device authorization request (RFC 8628 section 3.1) at `endpoint`,
+  // with the client's credentials and scopes.
+  Result<DeviceAuthorization> authorizeDevice(const std::string& endpoint) const;
+
+  // One poll of the device access token request (RFC 8628 section 3.4). A
+  // refusal in the shape of RFC 6749 section 5.2 also fills *refusal.
+  Result<Token> exchangeDeviceCode(const std::string& deviceCode, OAuthError* refusal) const;
 
   // The refresh grant. An answer without a refresh token keeps `refreshToken`.
   Result<Token> refresh(const std::string& refreshToken) const;
@@ -84,10 +104,13 @@ class OAuth2Client {
   Result<Token> token(const Token& held) const;
 
  private:
-  Result<Token> retrieveToken(url::Values form) const;
+  Result<Token> retrieveToken(url::Values form, OAuthError* refusal = nullptr) const;
   // One request; a refusal about the client's credentials sets *clientRefused.
-  Result<Token> postToken(const url::Values& form, ClientAuthStyle style,
-                          bool* clientRefused = nullptr) const;
+  Result<Token> postToken(const url::Values& form, ClientAuthStyle style, bool* clientRefused = nullptr,
+                          OAuthError* refusal = nullptr) const;
+  // The form posted to `target` with the client's credentials in `style`.
+  Result<http::Response> postForm(const std::string& target, const url::Values& form,
+                                  ClientAuthStyle style) const;
 
   OAuth2Config config_;
   http::Client* client_;

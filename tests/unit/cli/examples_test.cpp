@@ -38,6 +38,11 @@ struct Recorder {
       written.currentContext = params.ClusterName + "-" + params.User;
       return written;
     }
+    Result<void> RemoteBootstrap(const std::string& remoteBootstrapURL) override {
+      calls_.push_back("identity-service remote bootstrap:" + remoteBootstrapURL);
+      return ok();
+    }
+    void setProgramNames(std::string, std::string) override {}
 
    private:
     std::vector<std::string>& calls_;

@@ -166,6 +166,8 @@ struct Recorder {
   std::vector<identity::CentralizedLoginConfig> configs;
   std::vector<identity::KubeConfigParams> params;
   std::vector<identity::StoredLogin> storedLogins;
+  std::vector<std::string> remoteBootstraps;
+  std::vector<std::string> remoteLoginCommands;
   std::optional<Error> createFailure;
   std::optional<Error> generateFailure;
 
@@ -183,6 +185,13 @@ struct Recorder {
                                            kubeconfig::LoginEntries::Cluster{
                                                params.ClusterName, "https://" + params.ClusterName, ""}});
       return config;
+    }
+    Result<void> RemoteBootstrap(const std::string& remoteBootstrapURL) override {
+      recorder_.remoteBootstraps.push_back(remoteBootstrapURL);
+      return ok();
+    }
+    void setProgramNames(std::string, std::string remoteLoginCommand) override {
+      recorder_.remoteLoginCommands.push_back(std::move(remoteLoginCommand));
     }
 
    private:
@@ -352,6 +361,43 @@ TEST_F(LoginCentralizedTest, TheServerFlagLogsInThroughTheWellKnownConfiguration
                 "/\". Use HTTPS scheme without path (including '/') or query. error: <nil>");
   EXPECT_EQ(requests, before) << "nothing is fetched for an invalid server";
   server.stop();
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+TEST_F(LoginCentralizedTest, NoBrowserAndRemoteBootstrapReachTheClient) {
+  const std::string file = centralizedFile();
+  EXPECT_EQ(run({"--login-config", file, "--cluster", "a", "--no-browser"}), "");
+  ASSERT_EQ(recorder_.params.size(), 1u);
+  EXPECT_TRUE(recorder_.params[0].NoBrowser);
+  ASSERT_EQ(recorder_.remoteLoginCommands.size(), 1u);
+  // The command the other machine runs names the same service and cluster.
+  EXPECT_EQ(recorder_.remoteLoginCommands[0], "kubectl orvane login --login-config=" + file + " --cluster=a");
+
+  EXPECT_EQ(run({"--login-config", file, "--cluster", "a"}), "");
+  EXPECT_FALSE(recorder_.params.back().NoBrowser);
+
+  const std::string url =
+      "https://qen.example:8443/select-provider?code_challenge=c&code_challenge_method=S256";
+  EXPECT_EQ(run({"--login-config", file, "--cluster", "a", "--remote-bootstrap", url}), "");
+  EXPECT_EQ(recorder_.remoteBootstraps, std::vector<std::string>{url});
+  EXPECT_EQ(recorder_.params.size(), 2u) << "the machine with the browser writes no kubeconfig";
+  EXPECT_EQ(out_.str().find("You are logged in"), std::string::npos);
+}
+
+TEST_F(LoginCentralizedTest, RefusesFlagsThatDoNotApplyToACentralizedLogin) {
+  const std::string file = centralizedFile();
+  EXPECT_EQ(run({"--login-config", file, "--cluster", "a", "--grant-type", "device-code"}),
+            "--grant-type=device-code applies to the OIDC and Azure AD methods, not to a centralized login");
+  EXPECT_EQ(
+      run({"--login-config", file, "--cluster", "a", "--no-browser", "--remote-bootstrap", "https://x"}),
+      "--remote-bootstrap runs on the machine with the browser; drop --no-browser");
+  EXPECT_TRUE(recorder_.params.empty());
+  EXPECT_TRUE(recorder_.remoteBootstraps.empty());
 }
 
 }  // namespace

@@ -328,3 +328,76 @@ TEST_F(LoginDispatchTest, AzureADFlowUsesTheDiscoveredIssuer) {
 
 }  // namespace
 }  // namespace orvane::cli
+
+namespace orvane::cli {
+namespace {
+
+TEST_F(LoginDispatchTest, GrantTypeAndNoBrowserReachTheOIDCBasedFlowsOnly) {
+  using auth::oidc::GrantType;
+  const struct Case {
+    const char* name;
+    std::string method;
+    std::vector<std::string> flags;
+    std::string wantError;
+    GrantType grant;
+    bool noBrowser;
+    bool alwaysPKCE;
+  } cases[] = {
+      {"default: the browser", kOidc, {}, "", GrantType::authCode, false, false},
+      {"device code", kOidc, {"--grant-type", "device-code"}, "", GrantType::deviceCode, false, false},
+      {"no browser", kOidc, {"--no-browser"}, "", GrantType::authCode, true, false},
+      {"Azure AD always with PKCE",
+       kAzure,
+       {"--grant-type=device-code"},
+       "",
+       GrantType::deviceCode,
+       false,
+       true},
+      {"unknown grant",
+       kOidc,
+       {"--grant-type", "password"},
+       "unable to parse login command flags: invalid "
+       "--grant-type \"password\": use auth-code or device-code",
+       GrantType::authCode,
+       false,
+       false},
+      {"device code for LDAP",
+       kLdap,
+       {"--grant-type", "device-code", "--ldap-password", "czNjcjN0"},
+       "--grant-type=device-code applies to the OIDC and Azure AD methods only",
+       GrantType::authCode,
+       false,
+       false},
+      {"device code for AWS",
+       kAws,
+       {"--grant-type", "device-code"},
+       "--grant-type=device-code applies to the OIDC and Azure AD methods only",
+       GrantType::authCode,
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    EXPECT_EQ(run(document({c.method}, "m"), recorder.flows(), c.flags), c.wantError);
+    if (!c.wantError.empty()) {
+      EXPECT_TRUE(recorder.oidc.empty() && recorder.ldap.empty() && recorder.aws.empty());
+      continue;
+    }
+    ASSERT_EQ(recorder.oidc.size(), 1u);
+    EXPECT_EQ(recorder.oidc[0].Grant, c.grant);
+    EXPECT_EQ(recorder.oidc[0].NoBrowser, c.noBrowser);
+    EXPECT_EQ(recorder.oidc[0].AlwaysPKCE, c.alwaysPKCE);
+  }
+}
+
+TEST_F(LoginDispatchTest, RemoteBootstrapNeedsACentralizedLogin) {
+  Recorder recorder;
+  EXPECT_EQ(
+      run(document({kOidc}, "m"), recorder.flows(), {"--remote-bootstrap", "https://x/select-provider"}),
+      "--remote-bootstrap applies to a centralized login (--server or a CentralizedLoginConfig)");
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+}  // namespace
+}  // namespace orvane::cli

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/base64.hpp"
+#include "platform/crypto.hpp"
 #include "platform/url.hpp"
 #include "support/file_text.hpp"
 #include "support/https_test_server.hpp"
@@ -62,8 +64,12 @@ class ScriptedBrowser final : public Browser {
   std::vector<std::string> urlsOpened;
   std::vector<Visit> visits;
 
+  // Only records what it was asked to open (a verification page).
+  bool recordOnly = false;
+
   Result<void> open(const std::string& loginURL) override {
     urlsOpened.push_back(loginURL);
+    if (recordOnly) return openResult;
     for (int i = 0; i <= extraLoginVisits; ++i) {
       Visit visit;
       TRY_ASSIGN(const httplib::Response login, get(loginURL));
@@ -102,23 +108,34 @@ class MainOIDCTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("orvane-main-oidc-" + std::to_string(getpid()));
     fs::create_directories(dir_);
     kubeconfig_ = dir_ / "config";
-    server_.routes().Get(
-        "/.well-known/openid-configuration", [this](const httplib::Request&, httplib::Response& res) {
-          res.set_content(json{{"issuer", discoveredIssuer_.empty() ? issuer_ : discoveredIssuer_},
-                               {"authorization_endpoint", issuer_ + "/authorize?tenant=t1"},
-                               {"token_endpoint", issuer_ + "/token"},
-                               {"jwks_uri", issuer_ + "/keys"}}
-                              .dump(),
-                          "application/json");
-        });
+    server_.routes().Get("/.well-known/openid-configuration",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           json document{{"issuer", discoveredIssuer_.empty() ? issuer_ : discoveredIssuer_},
+                                         {"authorization_endpoint", issuer_ + "/authorize?tenant=t1"},
+                                         {"token_endpoint", issuer_ + "/token"},
+                                         {"jwks_uri", issuer_ + "/keys"}};
+                           document.update(discoveryExtra_);
+                           res.set_content(document.dump(), "application/json");
+                         });
     server_.routes().Get("/keys", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(json{{"keys", {key_->publicJwk()}}}.dump(), "application/json");
     });
     server_.routes().Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
       const std::lock_guard lock(mutex_);
       tokenForms_.push_back(url::parseQuery(req.body).values);
+      if (!deviceRefusals_.empty()) {
+        res.status = 400;
+        res.set_content(json{{"error", deviceRefusals_.front()}}.dump(), "application/json");
+        deviceRefusals_.erase(deviceRefusals_.begin());
+        return;
+      }
       res.status = tokenStatus_;
       res.set_content(tokenAnswer_(nonceOf()), "application/json");
+    });
+    server_.routes().Post("/device", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::lock_guard lock(mutex_);
+      deviceForms_.push_back(url::parseQuery(req.body).values);
+      res.set_content(deviceAnswer_, "application/json");
     });
     server_.start();
     issuer_ = server_.url("");
@@ -172,6 +189,13 @@ class MainOIDCTest : public ::testing::Test {
   int port_ = 0;
   std::mutex mutex_;
   std::vector<url::Values> tokenForms_;
+  std::vector<url::Values> deviceForms_;
+  json discoveryExtra_ = json::object();
+  std::vector<std::string> deviceRefusals_;  // the answers to the next polls
+  std::string deviceAnswer_ =
+      R"({"device_code":"dev-code","user_code":"WDJB-MJHT","verification_uri":"https://idp.example/device",)"
+      R"("verification_uri_complete":"https://idp.example/device?user_code=WDJB-MJHT","expires_in":600,)"
+      R"("interval":2})";
   int tokenStatus_ = 200;
   std::function<std::string(const std::string&)> tokenAnswer_;
   ScriptedBrowser browser_;
@@ -401,6 +425,237 @@ TEST_F(MainOIDCTest, FailsBeforeServingWhenSetUpCannotWork) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message().rfind(c.error, 0), 0U) << result.error().message();
     EXPECT_TRUE(browser_.urlsOpened.empty()) << "no browser without a server";
+  }
+}
+
+}  // namespace
+}  // namespace orvane::auth::oidc
+
+namespace orvane::auth::oidc {
+namespace {
+
+// Records each wait and returns at once.
+class RecordingSleeper final : public Sleeper {
+ public:
+  void sleepFor(std::chrono::milliseconds duration) const override { waits.push_back(duration.count()); }
+  mutable std::vector<std::int64_t> waits;
+};
+
+class DeviceLoginTest : public MainOIDCTest {
+ protected:
+  void SetUp() override {
+    MainOIDCTest::SetUp();
+    discoveryExtra_["device_authorization_endpoint"] = issuer_ + "/device";
+    config_.Grant = GrantType::deviceCode;
+    config_.EnableAccessToken = true;
+    browser_.recordOnly = true;
+    environment_.sleeper = &sleeper_;
+    // The ID token of a device login carries no nonce.
+    tokenAnswer_ = [this](const std::string&) {
+      json c = claims("");
+      c.erase("nonce");
+      return tokenJson(key_->sign("RS256", c));
+    };
+  }
+  RecordingSleeper sleeper_;
+};
+
+TEST_F(DeviceLoginTest, WritesTheBrowserLoginsEntriesAfterThePendingPolls) {
+  deviceRefusals_ = {"authorization_pending", "authorization_pending"};
+  auto result = MainOIDC(config_, environment_);
+  ASSERT_TRUE(result) << result.error().message();
+
+  ASSERT_EQ(deviceForms_.size(), 1U);
+  EXPECT_EQ(first(deviceForms_[0], "scope"), "openid");
+  ASSERT_EQ(tokenForms_.size(), 3U);
+  for (const url::Values& form : tokenForms_) {
+    EXPECT_EQ(first(form, "grant_type"), "urn:ietf:params:oauth:grant-type:device_code");
+    EXPECT_EQ(first(form, "device_code"), "dev-code");
+  }
+  EXPECT_EQ(sleeper_.waits, (std::vector<std::int64_t>{2000, 2000, 2000}));
+  EXPECT_EQ(browser_.urlsOpened, std::vector<std::string>{"https://idp.example/device?user_code=WDJB-MJHT"});
+  const std::string log = log_.str();
+  EXPECT_NE(
+      log.find("To sign in, open https://idp.example/device on any device and enter the code WDJB-MJHT\n"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("OIDC Authentication successful.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dev-code"), std::string::npos) << "the device code is a secret";
+
+  // The same exec entry as after a browser login, so that `token` refreshes it.
+  const YAML::Node kubeconfig = YAML::LoadFile(kubeconfig_.string());
+  EXPECT_EQ(kubeconfig["current-context"].as<std::string>(), "prod-alice");
+  std::map<std::string, std::string> variables;
+  for (const auto& variable : kubeconfig["users"][0]["user"]["exec"]["env"]) {
+    variables[variable["name"].as<std::string>()] = variable["value"].as<std::string>();
+  }
+  EXPECT_EQ(variables["ORVANE_ID_TOKEN"].rfind("ey", 0), 0U);
+  EXPECT_EQ(variables["ORVANE_REFRESH_TOKEN"], "rt-1");
+}
+
+TEST_F(DeviceLoginTest, PagesThatAreNeitherHTTPSNorLoopbackAreShownButNeverOpened) {
+  const struct Case {
+    const char* name;
+    std::string answer;
+    bool noBrowser;
+    std::vector<std::string> opened;
+    bool warned;
+  } cases[] = {
+      {"plain HTTP elsewhere",
+       R"({"device_code":"d","user_code":"U","verification_uri":"http://idp.example/device"})",
+       false,
+       {},
+       true},
+      {"complete URI on plain HTTP",
+       R"({"device_code":"d","user_code":"U","verification_uri":"https://idp.example/device",)"
+       R"("verification_uri_complete":"http://idp.example/device?u=U"})",
+       false,
+       {},
+       true},
+      {"loopback HTTP",
+       R"({"device_code":"d","user_code":"U","verification_uri":"http://127.0.0.1:9/device"})",
+       false,
+       {"http://127.0.0.1:9/device"},
+       false},
+      {"--no-browser opens nothing",
+       R"({"device_code":"d","user_code":"U","verification_uri":"https://idp.example/device"})",
+       true,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser_.urlsOpened.clear();
+    log_.str("");
+    deviceAnswer_ = c.answer;
+    config_.NoBrowser = c.noBrowser;
+    auto result = MainOIDC(config_, environment_);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(browser_.urlsOpened, c.opened);
+    EXPECT_EQ(log_.str().find("Warning: the verification page is neither HTTPS nor on this machine") !=
+                  std::string::npos,
+              c.warned)
+        << log_.str();
+  }
+}
+
+TEST_F(DeviceLoginTest, FailuresWriteNothing) {
+  const struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {"provider without the endpoint", [this] { discoveryExtra_.erase("device_authorization_endpoint"); },
+       "the identity provider " + issuer_ +
+           " offers no device authorization (its discovery document names no device_authorization_endpoint), "
+           "which --grant-type=device-code needs"},
+      {"answer without a user code",
+       [this] { deviceAnswer_ = R"({"device_code":"d","verification_uri":"https://idp.example/device"})"; },
+       "unable to start the device authorization: invalid device authorization answer: the answer has no "
+       "\"user_code\""},
+      {"denied",
+       [this] {
+         deviceRefusals_ = {"authorization_pending", "access_denied"};
+       },
+       "the sign-in was denied at the identity provider (access_denied)"},
+      {"expired", [this] { deviceRefusals_ = {"expired_token"}; },
+       "the device code expired before the sign-in was approved (expired_token); run the login again"},
+      {"ID token for another audience",
+       [this] {
+         tokenAnswer_ = [this](const std::string&) {
+           json c = claims("");
+           c["aud"] = "someone-else";
+           return tokenJson(key_->sign("RS256", c));
+         };
+       },
+       "failed to verify ID token: oidc: expected audience"},
+      {"no ID token",
+       [this] { tokenAnswer_ = [](const std::string&) { return std::string(R"({"access_token":"a"})"); }; },
+       "no id_token field in oauth2 token"},
+  };
+  const json discovery = discoveryExtra_;
+  const std::string answer = deviceAnswer_;
+  const auto tokenAnswer = tokenAnswer_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    discoveryExtra_ = discovery;
+    deviceAnswer_ = answer;
+    tokenAnswer_ = tokenAnswer;
+    deviceRefusals_.clear();
+    c.arrange();
+    auto result = MainOIDC(config_, environment_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message().rfind(c.error, 0), 0U) << result.error().message();
+    EXPECT_FALSE(fs::exists(kubeconfig_));
+  }
+}
+
+TEST_F(MainOIDCTest, SendsAPKCEChallengeWhenTheProviderTakesS256OrForAzureAD) {
+  const struct Case {
+    const char* name;
+    json methods;
+    bool always;
+    bool challenged;
+  } cases[] = {
+      {"S256 listed", json::array({"plain", "S256"}), false, true},
+      {"only plain listed", json::array({"plain"}), false, false},
+      {"nothing listed, Azure AD", nullptr, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tokenForms_.clear();
+    browser_ = ScriptedBrowser();
+    browser_.callbackQuery = goodAnswer;
+    discoveryExtra_ = json::object();
+    if (!c.methods.is_null()) discoveryExtra_["code_challenge_methods_supported"] = c.methods;
+    config_.AlwaysPKCE = c.always;
+    auto result = MainOIDC(config_, environment_);
+    ASSERT_TRUE(result) << result.error().message();
+    const url::Values& auth = browser_.visits.back().authQuery;
+    ASSERT_EQ(tokenForms_.size(), 1U);
+    const std::string verifier = first(tokenForms_[0], "code_verifier");
+    if (!c.challenged) {
+      EXPECT_EQ(auth.count("code_challenge"), 0U);
+      EXPECT_EQ(auth.count("code_challenge_method"), 0U);
+      EXPECT_EQ(tokenForms_[0].count("code_verifier"), 0U);
+      continue;
+    }
+    EXPECT_EQ(first(auth, "code_challenge_method"), "S256");
+    EXPECT_EQ(verifier.size(), 43U);
+    EXPECT_EQ(first(auth, "code_challenge"),
+              base64::encode(crypto::sha256(verifier), base64::kRawURLEncoding));
+    // State and nonce are still checked alongside.
+    EXPECT_EQ(first(auth, "state").size(), 24U);
+    EXPECT_FALSE(first(auth, "nonce").empty());
+  }
+}
+
+TEST_F(MainOIDCTest, ARemoteSessionWithoutBrowserIsToldOfTheDeviceCodeLogin) {
+  const struct Case {
+    const char* name;
+    bool remote;
+    bool offered;
+    bool hinted;
+  } cases[] = {
+      {"remote, offered", true, true, true},
+      {"remote, not offered", true, false, false},
+      {"local, offered", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser_ = ScriptedBrowser();
+    browser_.callbackQuery = goodAnswer;
+    browser_.openResult = fail("no display");
+    log_.str("");
+    discoveryExtra_ = json::object();
+    if (c.offered) discoveryExtra_["device_authorization_endpoint"] = issuer_ + "/device";
+    environment_.remoteSession = c.remote;
+    auto result = MainOIDC(config_, environment_);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(log_.str().find("log in with --grant-type=device-code to sign in from any device") !=
+                  std::string::npos,
+              c.hinted)
+        << log_.str();
   }
 }
 
