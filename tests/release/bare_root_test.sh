@@ -52,8 +52,16 @@ if [ ! -f "$root/.orvane-root-complete" ]; then
   rm -rf "$root.partial"
   mkdir -p "$roots"
   started=$SECONDS
-  debootstrap --variant=minbase --arch="$arch" --include=libcurl4 bookworm "$root.partial" "$mirror" \
-    >"$work/debootstrap.log" 2>&1 || { tail -n 20 "$work/debootstrap.log" >&2; echo "FAIL: debootstrap failed" >&2; exit 1; }
+  # A download cut off half-way is the mirror's or the network's passing
+  # fault, not the program's: debootstrap goes on from what it has fetched.
+  for attempt in 1 2 3; do
+    debootstrap --variant=minbase --arch="$arch" --include=libcurl4 bookworm "$root.partial" "$mirror" \
+      >"$work/debootstrap.log" 2>&1 && break
+    tail -n 20 "$work/debootstrap.log" >&2
+    [ "$attempt" -lt 3 ] || { echo "FAIL: debootstrap failed three times" >&2; exit 1; }
+    echo "debootstrap failed (attempt $attempt); trying again" >&2
+    sleep 5
+  done
   rm -f "$root.partial"/var/cache/apt/archives/*.deb
   rm -rf "$root"
   mv "$root.partial" "$root"
