@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "platform/base64.hpp"
 #include "platform/crypto.hpp"
@@ -57,8 +58,28 @@ struct Answer {
   std::string body;  // only read for refusals
 };
 
-// Reads the answer head; bytes past it go back to the connection.
-Result<ResponseHead> readHead(TlsConnection& conn) {
+// When an upgrade's answer must be in, and what the failure then says.
+struct AnswerDeadline {
+  std::chrono::steady_clock::time_point at;
+  std::string message;
+
+  explicit AnswerDeadline(const UpgradeTarget& target)
+      : at(std::chrono::steady_clock::now() + target.answerDeadline),
+        message(format("%s did not answer in full within the request deadline of %s; giving up",
+                       target.url.host, durationText(target.answerDeadline))) {}
+
+  bool passed() const { return std::chrono::steady_clock::now() >= at; }
+
+  static std::string durationText(std::chrono::milliseconds deadline) {
+    if (deadline.count() % 1000 == 0) return format("%d seconds", deadline.count() / 1000);
+    return format("%d milliseconds", deadline.count());
+  }
+};
+
+// Reads the answer head; bytes past it go back to the connection. Each read
+// waits at most the socket's time limit; a server that sends its head a few
+// bytes at a time is cut off at the deadline.
+Result<ResponseHead> readHead(TlsConnection& conn, const AnswerDeadline& deadline) {
   std::string received;
   char buffer[4096];
   for (;;) {
@@ -68,6 +89,7 @@ Result<ResponseHead> readHead(TlsConnection& conn) {
       return parseResponseHead(std::string_view(received).substr(0, end));
     }
     if (received.size() > kMaxHeadBytes) return fail("malformed HTTP response: head too large");
+    if (deadline.passed()) return fail(deadline.message);
     TRY_ASSIGN(const std::size_t n, conn.readBlocking(buffer));
     if (n == 0) return fail("malformed HTTP response: the server closed the connection");
     received.append(buffer, n);
@@ -76,7 +98,7 @@ Result<ResponseHead> readHead(TlsConnection& conn) {
 
 // A short piece of a refusal's body for the message: content-length or
 // chunked bodies, at most kMaxErrorBodyBytes.
-std::string readErrorBody(TlsConnection& conn, const ResponseHead& head) {
+std::string readErrorBody(TlsConnection& conn, const ResponseHead& head, const AnswerDeadline& deadline) {
   std::string body;
   char buffer[1024];
   const std::string length = head.header("Content-Length");
@@ -86,7 +108,7 @@ std::string readErrorBody(TlsConnection& conn, const ResponseHead& head) {
     wanted = std::min<std::size_t>(wanted, std::strtoull(length.c_str(), nullptr, 10));
   else if (!chunked)
     return "";
-  while (body.size() < wanted) {
+  while (body.size() < wanted && !deadline.passed()) {
     auto n = conn.readBlocking(std::span<char>(buffer, std::min(sizeof buffer, wanted - body.size())));
     if (!n || *n == 0) break;
     body.append(buffer, *n);
@@ -127,8 +149,10 @@ Result<Attempt> upgradeSpdy(const UpgradeTarget& target) {
                                   {"Upgrade", "SPDY/3.1"},
                                   {"X-Stream-Protocol-Version", kPortForwardProtocol},
                                   {"Content-Length", "0"}})));
-  TRY_ASSIGN(const ResponseHead head, readHead(*conn));
-  if (head.statusCode != 101) return Attempt{nullptr, refusalText(head, readErrorBody(*conn, head))};
+  const AnswerDeadline deadline(target);
+  TRY_ASSIGN(const ResponseHead head, readHead(*conn, deadline));
+  if (head.statusCode != 101)
+    return Attempt{nullptr, refusalText(head, readErrorBody(*conn, head, deadline))};
   if (!containsToken(head.header("Connection"), "upgrade") ||
       !equalsIgnoringCase(head.header("Upgrade"), "SPDY/3.1")) {
     return fail("unable to upgrade connection: the server's 101 answer lacks the SPDY/3.1 upgrade headers");
@@ -147,8 +171,10 @@ Result<Attempt> upgradeWebSocket(const UpgradeTarget& target, RandomSource& rand
                                   {"Sec-WebSocket-Version", "13"},
                                   {"Sec-WebSocket-Key", key},
                                   {"Sec-WebSocket-Protocol", kWebSocketPortForwardProtocol}})));
-  TRY_ASSIGN(const ResponseHead head, readHead(*conn));
-  if (head.statusCode != 101) return Attempt{nullptr, refusalText(head, readErrorBody(*conn, head))};
+  const AnswerDeadline deadline(target);
+  TRY_ASSIGN(const ResponseHead head, readHead(*conn, deadline));
+  if (head.statusCode != 101)
+    return Attempt{nullptr, refusalText(head, readErrorBody(*conn, head, deadline))};
   if (!equalsIgnoringCase(head.header("Upgrade"), "websocket") ||
       head.header("Sec-WebSocket-Accept") != base64::encode(crypto::sha1(key + kWebSocketGuid))) {
     return fail("unable to upgrade connection: invalid WebSocket handshake answer");

@@ -4,11 +4,13 @@
 // is a running SPDY session.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/http_client.hpp"
 #include "platform/random.hpp"
 #include "platform/url.hpp"
 #include "sts/spdy/session.hpp"
@@ -23,6 +25,9 @@ struct UpgradeTarget {
   std::string bearerToken;        // presented to the API server
   std::string caPem;              // the only trust for the API server's certificate
   std::optional<url::URL> proxy;  // an HTTP proxy reached with CONNECT, or none
+  // How long the API server may take to answer an upgrade in full (its head,
+  // and a refusal's body), as for any other request of the program.
+  std::chrono::milliseconds answerDeadline = http::kDefaultRequestDeadline;
 };
 
 // The parts of an HTTP answer head that the upgrade needs.
