@@ -9,6 +9,7 @@
 #include "cli/logout.hpp"
 #include "cli/token.hpp"
 #include "cli/version.hpp"
+#include "cli/whoami.hpp"
 #include "platform/format.hpp"
 
 namespace orvane::cli {
@@ -38,13 +39,14 @@ std::unique_ptr<Command> NewRoot(std::ostream& writer, const embedded::FS& fs, s
     return ok();
   });
 
-  // The commands, in this order: create-login-config, login, logout, token, listclusters, version.
+  // The commands, in this order: create-login-config, login, logout, token, listclusters, version, whoami.
   root->addCommand(NewCreateLoginConfigCommand(writer));
   root->addCommand(NewLoginCommand(writer, environment, loginFlows(environment, writer)));
   root->addCommand(NewLogoutCommand(writer));
   root->addCommand(NewTokenCommand(writer, environment));
   root->addCommand(NewListClustersCommand(writer, environment));
   root->addCommand(NewVersionCommand(writer, fs));
+  root->addCommand(NewWhoAmICommand(writer, environment));
   return root;
 }
 

@@ -1,5 +1,8 @@
 #include "cli/token.hpp"
 
+#include <sstream>
+#include <utility>
+
 #include "auth/aws/token_flags.hpp"
 #include "config/client_config_loader.hpp"
 #include "credentials/oidc_token.hpp"
@@ -29,6 +32,14 @@ class CommandFlags final : public credentials::FlagAccess {
   const Command* const_;
 };
 
+// Defines the token command's flags: "type" and the AWS and OIDC ones.
+void addTokenFlags(Command& command) {
+  command.addString("type", "", "Type of token to be created.");
+  CommandFlags flags(command);
+  aws::AddAWSFlags(flags);
+  credentials::AddOIDCFlags(flags);
+}
+
 credentials::TokenEngineEnvironment oidcEnvironment(const Environment& process) {
   credentials::TokenEngineEnvironment environment;
   environment.clock = process.clock;
@@ -52,11 +63,26 @@ std::unique_ptr<Command> NewTokenCommand(std::ostream& writer, const Environment
   command->setRun([&writer, &environment](Command& self, const std::vector<std::string>& args) {
     return tokenMain(writer, self, args, environment);
   });
-  command->addString("type", "", "Type of token to be created.");
-  CommandFlags flags(*command);
-  aws::AddAWSFlags(flags);
-  credentials::AddOIDCFlags(flags);
+  addTokenFlags(*command);
   return command;
+}
+
+Result<void> readTokenArguments(const std::vector<std::string>& args, const TokenFlagsReader& read) {
+  std::ostringstream discarded;
+  Command command("token", "");
+  command.setArgs(noArgs());
+  command.setOut(discarded);
+  command.setErr(discarded);
+  command.setDiagnostics(discarded);
+  addTokenFlags(command);
+  Result<void> outcome = ok();
+  command.setRun([&read, &outcome](Command& self, const std::vector<std::string>&) -> Result<void> {
+    TRY_ASSIGN(auto type, parseTokenFlags(self));
+    outcome = read(type, CommandFlags(std::as_const(self)));
+    return ok();
+  });
+  if (auto parsed = command.executeCommand(args); !parsed) return parsed;
+  return outcome;
 }
 
 Result<std::string> parseTokenFlags(const Command& command) {

@@ -3,6 +3,7 @@
 // names this program, and reads one ExecCredential from standard output.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "cli/command.hpp"
 #include "credentials/exec_credential.hpp"
+#include "credentials/oidc_token.hpp"
 #include "platform/environment.hpp"
 #include "platform/error.hpp"
 
@@ -22,6 +24,13 @@ std::unique_ptr<Command> NewTokenCommand(std::ostream& writer, const Environment
 
 // Reads "type": "%q flag not specified" when it is empty.
 Result<std::string> parseTokenFlags(const Command& command);
+
+// Reads the token command's flags from `args` (what comes after "token" in an
+// exec entry) without running the command: `read` gets the "type" and the
+// flags. Fails when the arguments cannot be parsed or the type is empty.
+using TokenFlagsReader =
+    std::function<Result<void>(const std::string& type, const credentials::FlagAccess& flags)>;
+Result<void> readTokenArguments(const std::vector<std::string>& args, const TokenFlagsReader& read);
 
 // The status from the generator of `type` ("aws" or "oidc", exactly) over
 // `environment`; any other type fails with "invalid token type specified in
