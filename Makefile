@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 SOURCES = $(shell find src include examples tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
-.PHONY: all deps build test release-test format format-check install dist demo bench fuzz clean
+.PHONY: all deps build test release-test format format-check install dist demo demo-central bench fuzz clean
 
 all: build
 
@@ -60,6 +60,11 @@ dist: build
 # kubectl request with the token it wrote; stops everything it started.
 demo: build
 	ORVANE_DEMO_BIN_DIR=build/release node demo/run.js
+
+# The centralized login: a local identity service with a CA of its own, a login
+# with --server, and kubectl with the entries it wrote; stops everything too.
+demo-central: build
+	ORVANE_DEMO_BIN_DIR=build/release node demo/run.js central
 
 # Benchmarks in a release build (not part of the tests): prints the comparisons.
 bench: deps

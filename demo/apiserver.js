@@ -8,14 +8,22 @@
 // expiry. Answers GET /version and the SelfSubjectReview that `kubectl auth
 // whoami` sends; anything unauthenticated gets 401 with a Kubernetes Status.
 //
+// With IDENTITY_SERVICE set it accepts instead the access tokens that the
+// stand-in identity service (tests/peers/identity_service.js) issued for
+// CLUSTER_NAME and has not revoked: it asks that service about each token.
+//
 // Prints its URL on one line when it is ready and runs until its standard
 // input closes. Logs one line per request to standard error; never a token.
 //
 // Environment:
-//   ISSUER          the OpenID provider's issuer URL (loopback only)
-//   CLIENT_ID       the audience the ID tokens must carry
-//   TLS_CERT_FILE   PEM certificate for 127.0.0.1
-//   TLS_KEY_FILE    its PEM private key
+//   ISSUER            the OpenID provider's issuer URL (loopback only)
+//   CLIENT_ID         the audience the ID tokens must carry
+//   IDENTITY_SERVICE  instead of ISSUER and CLIENT_ID: the identity service's
+//                     URL (loopback only), whose certificate IDENTITY_CA_FILE
+//                     (PEM) signed
+//   CLUSTER_NAME      with IDENTITY_SERVICE: the audience of the tokens
+//   TLS_CERT_FILE     PEM certificate for 127.0.0.1
+//   TLS_KEY_FILE      its PEM private key
 'use strict';
 
 const crypto = require('node:crypto');
@@ -48,6 +56,53 @@ async function fetchLoopbackJSON(url) {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${url} answered ${response.status}`);
   return response.json();
+}
+
+// POSTs `body` as JSON to a loopback HTTPS URL whose certificate `ca` signed;
+// resolves to the JSON answer.
+function postLoopbackJSON(url, body, ca) {
+  const { hostname } = new URL(url);
+  if (!LOOPBACK.has(hostname)) return Promise.reject(new Error(`refusing to post to ${url}: not a loopback address`));
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const headers = { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) };
+    const request = https.request(url, { method: 'POST', ca, headers }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => {
+        if (response.statusCode !== 200) return reject(new Error(`${url} answered ${response.statusCode}`));
+        try {
+          resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')));
+        } catch {
+          reject(new Error(`${url} answered no JSON`));
+        }
+      });
+    });
+    request.on('error', reject);
+    request.end(text);
+  });
+}
+
+// Checks bearer tokens against the identity service; resolves to the user.
+function identityServiceVerifier(service, caFile, cluster) {
+  const ca = fs.readFileSync(caFile);
+  const introspect = `${service.replace(/\/$/, '')}/__control/introspect`;
+  return async (bearer) => {
+    const answer = await postLoopbackJSON(introspect, { token: bearer }, ca);
+    if (!answer.active) throw new Error('token not issued, or revoked');
+    if (answer.audience !== cluster) throw new Error('wrong audience');
+    return answer.user;
+  };
+}
+
+// Checks bearer tokens (ID tokens or combo tokens) against the OpenID
+// provider's keys; resolves to the user.
+async function oidcVerifier(issuer, clientID) {
+  const keys = await loadKeys(issuer);
+  return async (bearer) => {
+    const claims = verifyIDToken(idTokenOf(bearer), keys, issuer, clientID);
+    return claims.email || claims.sub;
+  };
 }
 
 // The provider's signing keys, from the jwks_uri of its discovery document.
@@ -159,27 +214,30 @@ function sendStatus(response, code, reason, message) {
 
 async function main() {
   const { ISSUER: issuer, CLIENT_ID: clientID, TLS_CERT_FILE: certFile, TLS_KEY_FILE: keyFile } = process.env;
-  if (!issuer || !clientID || !certFile || !keyFile) {
-    throw new Error('usage: ISSUER=... CLIENT_ID=... TLS_CERT_FILE=... TLS_KEY_FILE=... apiserver.js');
+  const { IDENTITY_SERVICE: service, IDENTITY_CA_FILE: caFile, CLUSTER_NAME: cluster } = process.env;
+  if (!certFile || !keyFile || !(service ? caFile && cluster : issuer && clientID)) {
+    throw new Error(
+      'usage: (ISSUER=... CLIENT_ID=... | IDENTITY_SERVICE=... IDENTITY_CA_FILE=... CLUSTER_NAME=...) ' +
+        'TLS_CERT_FILE=... TLS_KEY_FILE=... apiserver.js',
+    );
   }
-  const keys = await loadKeys(issuer);
+  const verify = service ? identityServiceVerifier(service, caFile, cluster) : await oidcVerifier(issuer, clientID);
 
   const server = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) });
   server.on('request', (request, response) => {
     request.resume();
-    request.on('end', () => {
+    request.on('end', async () => {
       const what = `${request.method} ${request.url}`;
       const header = request.headers.authorization || '';
-      let claims;
+      let username;
       try {
         if (!header.startsWith('Bearer ')) throw new Error('no bearer token');
-        claims = verifyIDToken(idTokenOf(header.slice(7).trim()), keys, issuer, clientID);
+        username = await verify(header.slice(7).trim());
       } catch (err) {
         log(`refused ${what}: ${err.message}`);
         sendStatus(response, 401, 'Unauthorized', 'Unauthorized');
         return;
       }
-      const username = claims.email || claims.sub;
       log(`accepted token of ${username} for ${what}`);
       const route = request.url.split('?')[0];
       const review = route.match(/^\/apis\/authentication\.k8s\.io\/(v1|v1beta1|v1alpha1)\/selfsubjectreviews$/);

@@ -6,6 +6,12 @@
 // browser sign-in), then a kubectl request through the exec entry the login
 // wrote, and shows the user name the API server accepted.
 //
+// `node demo/run.js central` (`make demo-central`) is the centralized login
+// instead: the stand-in identity service (tests/peers/identity_service.js)
+// with a CA of its own, `kubectl orvane login --server HOST:PORT
+// --login-config-cert CA`, then kubectl with the entries that login wrote
+// against an API server stand-in that accepts only that service's tokens.
+//
 // Everything lives in a fresh temporary directory (login configuration,
 // kubeconfig, TLS certificate); the user's own kubeconfig is never read or
 // written. On every way out (success, failure, Ctrl-C) it stops what it
@@ -245,6 +251,13 @@ function requireFile(file, message) {
   if (!fs.existsSync(file)) throw new DemoError(message);
 }
 
+// The base64 SHA-256 of a certificate's public key, for a browser told to
+// trust that key.
+function publicKeyHash(certFile) {
+  const der = new crypto.X509Certificate(fs.readFileSync(certFile)).publicKey.export({ type: 'spki', format: 'der' });
+  return crypto.createHash('sha256').update(der).digest('base64');
+}
+
 function freeLoopbackPort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -256,23 +269,32 @@ function freeLoopbackPort() {
   });
 }
 
-// A throw-away self-signed certificate for 127.0.0.1; kubectl trusts it
-// through the cluster entry's CA data.
-function makeCertificate(dir) {
-  const cert = path.join(dir, 'apiserver.crt');
-  const key = path.join(dir, 'apiserver.key');
+function openssl(what, args) {
   try {
-    execFileSync(
-      'openssl',
-      ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-        '-subj', '/CN=orvane demo API server', '-addext', 'subjectAltName=IP:127.0.0.1',
-        '-keyout', key, '-out', cert],
-      { stdio: ['ignore', 'ignore', 'pipe'] },
-    );
+    execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   } catch (err) {
-    throw new DemoError(`could not make the API server's certificate with openssl: ${err.stderr || err.message}`);
+    throw new DemoError(`could not make ${what} with openssl: ${err.stderr || err.message}`);
   }
-  return { cert, key };
+}
+
+const EC_KEY = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1'];
+
+// A throw-away CA in `dir`; `issue(name, subject)` makes a certificate for
+// 127.0.0.1 that it signed. kubectl trusts them through the cluster entry's
+// CA data.
+function makeAuthority(dir) {
+  const ca = { cert: path.join(dir, 'ca.crt'), key: path.join(dir, 'ca.key') };
+  openssl('the demo CA', ['req', '-x509', ...EC_KEY, '-subj', '/CN=orvane demo CA',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign',
+    '-keyout', ca.key, '-out', ca.cert]);
+  ca.issue = (name, subject) => {
+    const issued = { cert: path.join(dir, `${name}.crt`), key: path.join(dir, `${name}.key`) };
+    openssl(`the certificate of ${subject}`, ['req', '-x509', ...EC_KEY, '-CA', ca.cert, '-CAkey', ca.key,
+      '-subj', `/CN=orvane demo ${subject}`, '-addext', 'subjectAltName=IP:127.0.0.1',
+      '-addext', 'basicConstraints=critical,CA:FALSE', '-keyout', issued.key, '-out', issued.cert]);
+    return issued;
+  };
+  return ca;
 }
 
 // The login configuration: one ClientConfig for the cluster "demo" with one
@@ -303,15 +325,18 @@ function writeLoginConfig(file, { server, caPem, issuer, clientSecret, redirectU
   fs.writeFileSync(file, text, { mode: 0o600 });
 }
 
-// Sends GET /version with an ID token signed by a key of our own, naming the
-// provider as issuer; returns the answer's status.
-function requestWithForgedToken(server, ca, issuer) {
+// An ID token signed by a key of our own, naming the provider as issuer.
+function forgedIDToken(issuer) {
   const { privateKey } = crypto.generateKeyPairSync('rsa', { modulusLength: 2048 });
   const segment = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
   const now = Math.floor(Date.now() / 1000);
   const claims = { iss: issuer, aud: CLIENT_ID, sub: 'mallory', exp: now + 600 };
   const signed = `${segment({ alg: 'RS256' })}.${segment(claims)}`;
-  const token = `${signed}.${crypto.sign('sha256', Buffer.from(signed), privateKey).toString('base64url')}`;
+  return `${signed}.${crypto.sign('sha256', Buffer.from(signed), privateKey).toString('base64url')}`;
+}
+
+// Sends GET /version with `token`; returns the answer's status.
+function requestWithToken(server, ca, token) {
   return new Promise((resolve, reject) => {
     const options = { ca, headers: { Authorization: `Bearer ${token}` } };
     const request = https.get(`${server}/version`, options, (response) => {
@@ -324,7 +349,9 @@ function requestWithForgedToken(server, ca, issuer) {
 
 // --- the demo ---------------------------------------------------------------
 
-async function main() {
+// What both scenes need: the programs, the temporary directory and the way
+// the browser step runs.
+function prepare() {
   const program = path.join(BIN_DIR, 'kubectl-orvane');
   try {
     fs.accessSync(program, fs.constants.X_OK);
@@ -343,6 +370,7 @@ async function main() {
   if (!onPath('openssl')) throw new DemoError('openssl is not installed: run scripts/install-deps');
   const missing = 'is missing: run scripts/install-deps';
   requireFile(path.join(PEERS, 'node_modules', 'oidc-provider'), `the OpenID provider ${missing}`);
+  requireFile(path.join(PEERS, 'node_modules', 'aws4'), `the identity service's aws4 package ${missing}`);
 
   const desktop =
     process.env.ORVANE_DEMO_HEADLESS !== '1' &&
@@ -355,82 +383,61 @@ async function main() {
 
   state.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-demo-'));
   const dir = state.dir;
-  const file = (name) => path.join(dir, name);
   say(`Working in ${dir} (removed at the end; your own kubeconfig is not touched)`);
   say(`Using kubectl ${kubectl}`);
+  return {
+    kubectl,
+    desktop,
+    dir,
+    file: (name) => path.join(dir, name),
+    mark: { [RUN_MARK_NAME]: RUN_MARK_VALUE },
+    kubeconfig: path.join(dir, 'kubeconfig'),
+  };
+}
 
-  const mark = { [RUN_MARK_NAME]: RUN_MARK_VALUE };
-  const clientSecret = crypto.randomBytes(24).toString('base64url');
-  const redirectURI = `http://127.0.0.1:${await freeLoopbackPort()}/callback`;
-
-  const issuer = await startPeer(
-    'the OpenID provider',
-    path.join(PEERS, 'oidc_provider.js'),
-    { ...process.env, ...mark, REDIRECT_URIS: redirectURI, CLIENT_SECRET: clientSecret },
-  );
-  say(`Started a local OpenID provider at ${issuer}`);
-
-  const tls = makeCertificate(dir);
-  const apiLog = [];
-  const server = await startPeer(
-    'the API server stand-in',
-    path.join(__dirname, 'apiserver.js'),
-    { ...process.env, ...mark, ISSUER: issuer, CLIENT_ID: CLIENT_ID, TLS_CERT_FILE: tls.cert, TLS_KEY_FILE: tls.key },
-    (line) => {
-      apiLog.push(line);
-      detail(`API server: ${line}`);
-    },
-  );
-  say(`Started a local HTTPS API server at ${server} (it accepts only tokens signed by that provider)`);
-
-  const loginConfig = file('login-config.yaml');
-  const kubeconfig = file('kubeconfig');
-  writeLoginConfig(loginConfig, { server, caPem: fs.readFileSync(tls.cert), issuer, clientSecret, redirectURI });
-  say(`Wrote the login configuration ${loginConfig} (cluster "${CLUSTER}")`);
-
+// The environment of the login. Without a desktop, tests/peers/xdg-open hands
+// the login page to the headless browser driver; `browser` adds to what that
+// driver is told.
+function loginEnvironment(demo, browser) {
   const pathDirs = [BIN_DIR];
-  let env = { ...process.env, KUBECONFIG: kubeconfig };
-  if (desktop) {
-    say('Signing in in your browser: sign in as any name, e.g. demo, with any password');
-    detail(`If no browser window opens, visit ${redirectURI.replace(/\/callback$/, '/login')}`);
-  } else {
-    // tests/peers/xdg-open hands the login page to the headless browser driver.
+  let env = { ...process.env, KUBECONFIG: demo.kubeconfig };
+  if (!demo.desktop) {
     pathDirs.push(PEERS);
-    env = {
-      ...env,
-      ...mark,
-      HOME: dir,
-      TMPDIR: dir,
-      CALLBACK_URL: redirectURI,
-      RESULT_FILE: file('browser.json'),
-      LOGIN_NAME: DEMO_USER,
-    };
-    say(`No desktop browser found: signing in with headless Chromium as user ${DEMO_USER}`);
+    env = { ...env, ...demo.mark, HOME: demo.dir, TMPDIR: demo.dir, RESULT_FILE: demo.file('browser.json'), ...browser };
   }
   env.PATH = [...pathDirs, process.env.PATH || '/usr/bin:/bin'].join(':');
+  return env;
+}
 
-  const loginArgs = ['orvane', 'login', '--cluster', CLUSTER, '--login-config', loginConfig, '--kubeconfig', kubeconfig];
+async function login(demo, env, args) {
+  const loginArgs = ['orvane', 'login', ...args, '--kubeconfig', demo.kubeconfig];
   say(`Running: kubectl ${loginArgs.join(' ')}`);
-  await run('the login', kubectl, loginArgs, { env, seconds: desktop ? 600 : 180, group: !desktop });
-  say(`Signed in: the login wrote the user, cluster and context entries into ${kubeconfig}`);
-  const command = fs.readFileSync(kubeconfig, 'utf8').match(/^\s*command:\s*(\S+)/m);
-  if (!command) throw new DemoError('the login wrote no exec entry into the kubeconfig');
-  detail(`kubectl gets its token from: ${command[1].replace(/^"|"$/g, '')} token --type=oidc ...`);
+  const output = await run('the login', demo.kubectl, loginArgs, {
+    env,
+    seconds: demo.desktop ? 600 : 180,
+    group: !demo.desktop,
+  });
+  say(`Signed in: the login wrote the user, cluster and context entries into ${demo.kubeconfig}`);
+  return output;
+}
 
-  // kubectl runs the exec entry (kubectl-orvane token) for the bearer token.
-  // HOME points into the temporary directory so that kubectl keeps no cache
-  // in the user's home.
-  const kubectlEnv = { ...process.env, ...mark, KUBECONFIG: kubeconfig, HOME: dir, PATH: env.PATH };
-  say(`Running: kubectl auth whoami --kubeconfig ${kubeconfig}`);
-  const whoami = await run('kubectl auth whoami', kubectl, ['auth', 'whoami', '--kubeconfig', kubeconfig], {
+// kubectl auth whoami and kubectl get --raw /version through the kubeconfig
+// the login wrote (`extra`: flags for both); returns the user name kubectl
+// showed. HOME points into the temporary directory so that kubectl keeps no
+// cache in the user's home.
+async function kubectlRequests(demo, env, extra = []) {
+  const kubectlEnv = { ...process.env, ...demo.mark, KUBECONFIG: demo.kubeconfig, HOME: demo.dir, PATH: env.PATH };
+  const flags = ['--kubeconfig', demo.kubeconfig, ...extra];
+  say(`Running: kubectl auth whoami ${flags.join(' ')}`);
+  const whoami = await run('kubectl auth whoami', demo.kubectl, ['auth', 'whoami', ...flags], {
     env: kubectlEnv,
     seconds: 120,
   });
   const user = whoami.join('\n').match(/^Username\s+(\S+)/m);
   if (!user) throw new DemoError('kubectl auth whoami did not name a user');
 
-  say(`Running: kubectl get --raw /version --kubeconfig ${kubeconfig}`);
-  const version = await run('kubectl get --raw', kubectl, ['get', '--raw', '/version', '--kubeconfig', kubeconfig], {
+  say(`Running: kubectl get --raw /version ${flags.join(' ')}`);
+  const version = await run('kubectl get --raw', demo.kubectl, ['get', '--raw', '/version', ...flags], {
     env: kubectlEnv,
     seconds: 120,
     show: false,
@@ -440,14 +447,134 @@ async function main() {
   } catch {
     throw new DemoError(`kubectl get --raw /version answered ${version.join(' ')}`);
   }
+  return user[1];
+}
 
-  say('Checking that the API server refuses a token the provider did not sign');
-  const refused = await requestWithForgedToken(server, fs.readFileSync(tls.cert), issuer);
+// Starts the API server stand-in with `settings` (its environment); its log
+// lines are shown and kept in `log`.
+async function startAPIServer(demo, certificate, settings, log) {
+  return startPeer(
+    'the API server stand-in',
+    path.join(__dirname, 'apiserver.js'),
+    { ...process.env, ...demo.mark, ...settings, TLS_CERT_FILE: certificate.cert, TLS_KEY_FILE: certificate.key },
+    (line) => {
+      log.push(line);
+      detail(`API server: ${line}`);
+    },
+  );
+}
+
+// The API server must answer `token` with 401.
+async function expectRefused(server, ca, token, log) {
+  const refused = await requestWithToken(server, fs.readFileSync(ca.cert), token);
   if (refused !== 401) throw new DemoError(`the API server answered ${refused} to a forged token, want 401`);
   // Its log line first, then the verdict.
-  await waitUntil(() => apiLog.some((line) => line.startsWith('refused')), 2000);
+  await waitUntil(() => log.some((line) => line.startsWith('refused')), 2000);
   detail('refused with 401 Unauthorized');
-  say(`Done: the API server accepted the token of ${user[1]} from the login`);
+}
+
+// The OpenID login: a local provider, a login configuration naming it, the
+// browser sign-in, and kubectl through the exec entry.
+async function oidcScene(demo) {
+  const clientSecret = crypto.randomBytes(24).toString('base64url');
+  const redirectURI = `http://127.0.0.1:${await freeLoopbackPort()}/callback`;
+
+  const issuer = await startPeer(
+    'the OpenID provider',
+    path.join(PEERS, 'oidc_provider.js'),
+    { ...process.env, ...demo.mark, REDIRECT_URIS: redirectURI, CLIENT_SECRET: clientSecret },
+  );
+  say(`Started a local OpenID provider at ${issuer}`);
+
+  const ca = makeAuthority(demo.dir);
+  const apiLog = [];
+  const server = await startAPIServer(demo, ca.issue('apiserver', 'API server'), { ISSUER: issuer, CLIENT_ID }, apiLog);
+  say(`Started a local HTTPS API server at ${server} (it accepts only tokens signed by that provider)`);
+
+  const loginConfig = demo.file('login-config.yaml');
+  writeLoginConfig(loginConfig, { server, caPem: fs.readFileSync(ca.cert), issuer, clientSecret, redirectURI });
+  say(`Wrote the login configuration ${loginConfig} (cluster "${CLUSTER}")`);
+
+  const env = loginEnvironment(demo, { CALLBACK_URL: redirectURI, LOGIN_NAME: DEMO_USER });
+  if (demo.desktop) {
+    say('Signing in in your browser: sign in as any name, e.g. demo, with any password');
+    detail(`If no browser window opens, visit ${redirectURI.replace(/\/callback$/, '/login')}`);
+  } else {
+    say(`No desktop browser found: signing in with headless Chromium as user ${DEMO_USER}`);
+  }
+  await login(demo, env, ['--cluster', CLUSTER, '--login-config', loginConfig]);
+  const command = fs.readFileSync(demo.kubeconfig, 'utf8').match(/^\s*command:\s*(\S+)/m);
+  if (!command) throw new DemoError('the login wrote no exec entry into the kubeconfig');
+  detail(`kubectl gets its token from: ${command[1].replace(/^"|"$/g, '')} token --type=oidc ...`);
+
+  // kubectl runs the exec entry (kubectl-orvane token) for the bearer token.
+  const user = await kubectlRequests(demo, env);
+
+  say('Checking that the API server refuses a token the provider did not sign');
+  await expectRefused(server, ca, forgedIDToken(issuer), apiLog);
+  say(`Done: the API server accepted the token of ${user} from the login`);
+}
+
+// The centralized login: the identity service with a CA of its own, a login
+// with --server and that CA, and kubectl with the token entry it wrote.
+async function centralScene(demo) {
+  const ca = makeAuthority(demo.dir);
+  const serviceCertificate = ca.issue('identity-service', 'identity service');
+  const service = await startPeer('the identity service', path.join(PEERS, 'identity_service.js'), {
+    ...process.env,
+    ...demo.mark,
+    CERT_FILE: serviceCertificate.cert,
+    KEY_FILE: serviceCertificate.key,
+    CLUSTER_NAME: CLUSTER,
+  });
+  say(`Started a local identity service at ${service} with the demo's CA ${ca.cert}`);
+
+  const apiLog = [];
+  const server = await startAPIServer(
+    demo,
+    ca.issue('apiserver', 'API server'),
+    { IDENTITY_SERVICE: service, IDENTITY_CA_FILE: ca.cert, CLUSTER_NAME: CLUSTER },
+    apiLog,
+  );
+  say(`Started a local HTTPS API server at ${server} (it accepts only tokens that service issued for "${CLUSTER}")`);
+
+  // The callback server's port is the program's choice: any loopback http
+  // URL is the callback (the service itself is https).
+  const env = loginEnvironment(demo, {
+    CALLBACK_URL: 'http://127.0.0.1:',
+    TRUSTED_SPKI: publicKeyHash(serviceCertificate.cert),
+  });
+  if (demo.desktop) {
+    say(`Signing in in your browser: it warns about the demo CA's certificate of ${service}; accept it there`);
+  } else {
+    say('No desktop browser found: signing in with headless Chromium, which trusts that service\'s key');
+  }
+  const address = service.replace(/^https:\/\//, '');
+  await login(demo, env, ['--server', address, '--login-config-cert', ca.cert]);
+  const kubeconfig = fs.readFileSync(demo.kubeconfig, 'utf8');
+  const written = kubeconfig.match(/^\s*server:\s*"?([^"\s]+)/m);
+  if (!written) throw new DemoError('the login wrote no cluster entry into the kubeconfig');
+  if (!/^\s*token:\s*\S/m.test(kubeconfig)) throw new DemoError('the login wrote no token into the kubeconfig');
+  detail(`the cluster entry "${CLUSTER}" names the API server ${written[1]} (port 443 of the service's host)`);
+
+  // The written API server is port 443, which the demo cannot listen on:
+  // kubectl's --server points the same entries (token and CA) at the
+  // stand-in.
+  say(`The stand-in listens on ${server}, so kubectl is told --server ${server}`);
+  const user = await kubectlRequests(demo, env, ['--server', server]);
+
+  say('Checking that the API server refuses a token the service did not issue');
+  await expectRefused(server, ca, `access-${crypto.randomBytes(18).toString('base64url')}`, apiLog);
+  say(`Done: the API server accepted the token of ${user} from the login`);
+}
+
+const SCENES = { oidc: oidcScene, central: centralScene };
+
+async function main() {
+  const name = process.argv[2] || 'oidc';
+  const scene = SCENES[name];
+  if (!scene) throw new DemoError(`no scene ${name}: the scenes are ${Object.keys(SCENES).join(', ')}`);
+  await scene(prepare());
 }
 
 async function finish(status) {

@@ -1,10 +1,11 @@
 #!/bin/sh
-# `make demo` end to end, headless: demo/run.js against the built program must
-# sign in, show the demo user in kubectl's answer, remove its temporary
+# `make demo` and `make demo-central` end to end, headless: each scene of
+# demo/run.js against the built program must sign in, show the signed-in user
+# in kubectl's answer, have the forged token refused, remove its temporary
 # directory and leave no process behind. It runs in a session of its own, and
 # every process it starts inherits a mark in its environment, so that also
-# the ones that leave the session (Chromium) are found afterwards. It runs once
-# with each kubectl that tests/support/kubectl-binaries lists.
+# the ones that leave the session (Chromium) are found afterwards. Each scene
+# runs once with each kubectl that tests/support/kubectl-binaries lists.
 #
 # Usage: demo_test.sh DIR-OF-kubectl-orvane
 set -u
@@ -15,13 +16,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 kubectl_name=""
+scene=""
 
 fail() {
-  echo "FAIL ($kubectl_name kubectl): $*"
+  echo "FAIL ($scene scene, $kubectl_name kubectl): $*"
   failures=$((failures + 1))
 }
 
-# One headless run of the demo with $kubectl, the kubectl named $kubectl_name.
+# One headless run of the demo's $scene with $kubectl, the kubectl named $kubectl_name.
 # The demo picks the machine's kubectl when there is one, else the upstream
 # one; it is told which to use only when the wanted one is not that one.
 run_demo() {
@@ -33,17 +35,32 @@ run_demo() {
   setsid --wait sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/sid" \
     env -u DISPLAY -u WAYLAND_DISPLAY ORVANE_DEMO_HEADLESS=1 ORVANE_DEMO_BIN_DIR="$bin_dir" \
     ${override:+"ORVANE_DEMO_KUBECTL=$kubectl"} \
-    ORVANE_DEMO_TEST_MARK="$mark" node "$source_dir/demo/run.js" >"$work/out" 2>&1
+    ORVANE_DEMO_TEST_MARK="$mark" node "$source_dir/demo/run.js" "$scene" >"$work/out" 2>&1
   status=$?
   sid=$(cat "$work/sid")
   cat "$work/out"
 
   [ "$status" -eq 0 ] || fail "the demo exited with status $status"
   grep -qxF "==> Using kubectl $kubectl" "$work/out" || fail "the demo did not say it uses $kubectl"
-  grep -Eq '^ +Username +demo(@example\.test)?$' "$work/out" || fail "kubectl auth whoami did not show the demo user"
-  grep -Eq 'accepted token of demo(@example\.test)? for POST /apis/authentication\.k8s\.io/v1/selfsubjectreviews' \
+  case $scene in
+    oidc)
+      user='demo(@example\.test)?'
+      refusal='bad signature'
+      ;;
+    central)
+      # The stand-in identity service signs everyone in as alice.
+      user=alice
+      refusal='token not issued, or revoked'
+      grep -Eq '^==> Running: kubectl orvane login --server 127\.0\.0\.1:[0-9]+ --login-config-cert ' "$work/out" ||
+        fail "the demo did not log in with --server and the CA"
+      grep -Eq 'the cluster entry "demo" names the API server https://127\.0\.0\.1:443 ' "$work/out" ||
+        fail "the login did not write the cluster entry derived from --server"
+      ;;
+  esac
+  grep -Eq "^ +Username +$user\$" "$work/out" || fail "kubectl auth whoami did not show the signed-in user"
+  grep -Eq "accepted token of $user for POST /apis/authentication\\.k8s\\.io/v1/selfsubjectreviews" \
     "$work/out" || fail "the API server did not log the accepted token"
-  grep -q 'refused GET /version: bad signature' "$work/out" || fail "the API server did not refuse the forged token"
+  grep -q "refused GET /version: $refusal" "$work/out" || fail "the API server did not refuse the forged token"
 
   demo_dir=$(sed -n 's/^==> Working in \([^ ]*\) .*/\1/p' "$work/out")
   [ -n "$demo_dir" ] || fail "the demo did not name its directory"
@@ -64,11 +81,13 @@ run_demo() {
 kubectls=$("$source_dir/tests/support/kubectl-binaries")
 machine=$(echo "$kubectls" | sed -n 's/^machine //p')
 while read -r kubectl_name kubectl <&3; do
-  if [ -x "$kubectl" ]; then
-    run_demo
-  else
-    fail "$kubectl cannot be run: scripts/install-deps installs it"
-  fi
+  for scene in oidc central; do
+    if [ -x "$kubectl" ]; then
+      run_demo
+    else
+      fail "$kubectl cannot be run: scripts/install-deps installs it"
+    fi
+  done
 done 3<<LIST
 $kubectls
 LIST
