@@ -40,6 +40,8 @@ struct CallbackTarget {
       res.set_content(R"({"error":"invalid_grant"})", "application/json");
     });
     serving = std::thread([this] { issuer.listen_after_bind(); });
+    // stop() is only effective once the loop runs.
+    while (!issuer.is_running()) std::this_thread::yield();
 
     auth::oidc::OIDCConfig config;
     config.ClientID = "kubectl";
@@ -56,6 +58,15 @@ struct CallbackTarget {
     (void)router.handle("/login", handlers->login);
     (void)router.handle("/callback", handlers->callback);
   }
+  CallbackTarget(const CallbackTarget&) = delete;
+  CallbackTarget& operator=(const CallbackTarget&) = delete;
+  // The issuer's listener and its worker threads end before the program
+  // does: threads still running at exit race LeakSanitizer's exit check,
+  // which stops and scans every thread.
+  ~CallbackTarget() {
+    issuer.stop();
+    serving.join();
+  }
 };
 
 }  // namespace
@@ -63,7 +74,8 @@ struct CallbackTarget {
 // Answers one request built from `data`; every answer must carry a status the
 // server can send, and failures must only ever show the generic texts.
 inline int fuzzCallback(const std::uint8_t* data, std::size_t size) {
-  static CallbackTarget* target = new CallbackTarget();
+  // Destroyed at exit, before the leak check that runs then.
+  static CallbackTarget target;
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::size_t newline = input.find('\n');
   loopback::ServerRequest request;
@@ -71,7 +83,7 @@ inline int fuzzCallback(const std::uint8_t* data, std::size_t size) {
   request.path = newline == std::string::npos ? input : input.substr(0, newline);
   request.rawQuery = newline == std::string::npos ? "" : input.substr(newline + 1);
   loopback::ServerResponse response;
-  target->router.serve(request, response);
+  target.router.serve(request, response);
   if (response.status < 200 || response.status > 599) __builtin_trap();
   if (response.status >= 400 && response.status != 404 && response.body != auth::oidc::kAuthUnsuccessful) {
     __builtin_trap();
