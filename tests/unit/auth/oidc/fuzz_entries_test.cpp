@@ -3,6 +3,11 @@
 // known inputs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
 #include "../../../../fuzz/fuzz_callback.hpp"
 #include "../../../../fuzz/fuzz_jwt.hpp"
 #include "platform/base64.hpp"
@@ -33,6 +38,28 @@ TEST(FuzzEntries, HandleASmallCorpus) {
                                           "/elsewhere\n",
                                           std::string("/callback\n\x00\xff", 12)};
   for (const std::string& request : requests) EXPECT_EQ(run(fuzzCallback, request), 0);
+}
+
+// The threads of this process.
+std::ptrdiff_t threadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                       std::filesystem::directory_iterator());
+}
+
+// The callback entry's target lives until the program exits; its issuer's
+// threads must end with it, or they still run during the leak check at exit.
+TEST(FuzzEntries, TheCallbackTargetEndsItsThreads) {
+  const std::ptrdiff_t before = threadCount();
+  {
+    CallbackTarget target;
+    EXPECT_GT(threadCount(), before) << "the issuer serves from threads of its own";
+  }
+  // A joined thread leaves the task list a moment after its join returns.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threadCount() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(threadCount(), before);
 }
 
 }  // namespace
