@@ -80,6 +80,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# What a run that was killed may have left: its /proc mount, its files.
+mountpoint -q "$root/proc" && umount "$root/proc"
+rm -rf "$root/opt/orvane" "$root$home"
 mkdir -p "$root/opt/orvane" "$root$home"
 chmod 0700 "$root$home"
 tar -xzf "$archive" -C "$root/opt/orvane"
