@@ -73,7 +73,7 @@ home=/tmp/orvane-home
 provider_pid=
 curl_library=
 cleanup() {
-  [ -n "$provider_pid" ] && kill "$provider_pid" 2>/dev/null && wait "$provider_pid" 2>/dev/null
+  if [ -n "$provider_pid" ]; then kill "$provider_pid" 2>/dev/null; wait "$provider_pid" 2>/dev/null || true; fi
   [ -n "$curl_library" ] && [ -e "$curl_library.hidden" ] && mv -f "$curl_library.hidden" "$curl_library"
   mountpoint -q "$root/proc" && umount "$root/proc"
   rm -rf "$root/opt/orvane" "$root$home" "$root/usr/local/bin/xdg-open" "$work"
