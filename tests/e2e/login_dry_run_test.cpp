@@ -171,8 +171,11 @@ TEST_F(LoginDryRunTest, LdapWritesNothingAndNeverContactsTheTokenService) {
   std::ofstream(kubeconfig(), std::ios::binary) << kExistingKubeconfig;
   auto refused = login({"--ldap-username", base64::encode("alice")});
   EXPECT_NE(refused.exitStatus, 0) << refused.out;
-  EXPECT_NE((refused.out + refused.err).find("LDAP login failed: unable to create bearer token"),
-            std::string::npos)
+  EXPECT_NE(
+      (refused.out + refused.err)
+          .find("LDAP login failed: the LDAP username and password must be given with --ldap-username and "
+                "--ldap-password"),
+      std::string::npos)
       << refused.out << refused.err;
   EXPECT_EQ(refused.out.find("REDACTED"), std::string::npos) << refused.out;
   EXPECT_EQ(readFile(kubeconfig()), kExistingKubeconfig);

@@ -122,7 +122,9 @@ TEST_F(TokenCommandTest, HiddenFromHelp) {
   const auto help = run({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.out.find("version"), std::string::npos) << help.out;
-  EXPECT_EQ(help.out.find("token"), std::string::npos) << help.out;
+  // No command line names it (other commands' descriptions may say "token").
+  EXPECT_NE(help.out.find("\n  version "), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("\n  token "), std::string::npos) << help.out;
 }
 
 }  // namespace
