@@ -91,7 +91,7 @@ while read -r kubectl_name kubectl <&3; do
     "cluster flag, empty word|orvane login --cluster |alpha beta|:4"
     "cluster flag, partial word|orvane login --cluster b|beta|:4"
     "cluster flag with = (the shell keeps the prefix)|orvane login --cluster=a|alpha|:4"
-    "commands of the plugin|orvane |completion help login logout version|:4"
+    "commands of the plugin|orvane |completion create-login-config help listclusters login logout version whoami|:4"
     "login's flag names|orvane login --cl|--cluster|:4"
   )
   for entry in "${cases[@]}"; do
