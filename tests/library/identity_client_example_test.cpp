@@ -97,6 +97,18 @@ class IdentityClientExampleTest : public identity::test_support::IdentityService
   std::string example() const { return installed_->file("identity-client"); }
   std::string cmakeExample() const { return installed_->file("cmake-build/identity-client"); }
   fs::path homeA() const { return dir_.path() / "a"; }
+
+  // Keeps an administrator's login token, good for an hour, in home A's store.
+  bool storeAdministratorLoginInA() const {
+    credstore::StoreEnvironment store;
+    store.homeDirectory = [home = homeA().string()]() -> Result<std::string> { return home; };
+    store.clock = &systemClock();
+    store.logger = &processLogger();
+    return credstore::LoginTokenJSONStore(credstore::kStoreDirectory, credstore::kLoginTokenFileName, store)
+        .StoreToken(credstore::LoginTokenRecord{service_->loginToken("root", true),
+                                                std::chrono::system_clock::now() + std::chrono::hours(1)})
+        .has_value();
+  }
   fs::path homeB() const { return dir_.path() / "b"; }
   std::vector<std::string> environmentA() const { return {"HOME=" + homeA().string(), "PATH=/usr/bin:/bin"}; }
   // Machine B's browser: headless Chromium through the xdg-open stand-in,
@@ -243,14 +255,7 @@ TEST_F(IdentityClientExampleTest, TheCMakePackageBuildsAProgramThatWorks) {
   EXPECT_EQ(notLoggedIn->exitStatus, 1);
   EXPECT_EQ(notLoggedIn->err, "Log in first: identity-client CONFIG login\nError: user is not logged in\n");
 
-  credstore::StoreEnvironment store;
-  store.homeDirectory = [home = homeA().string()]() -> Result<std::string> { return home; };
-  store.clock = &systemClock();
-  store.logger = &processLogger();
-  ASSERT_TRUE(
-      credstore::LoginTokenJSONStore(credstore::kStoreDirectory, credstore::kLoginTokenFileName, store)
-          .StoreToken(credstore::LoginTokenRecord{service_->loginToken("root", true),
-                                                  std::chrono::system_clock::now() + std::chrono::hours(1)}));
+  ASSERT_TRUE(storeAdministratorLoginInA());
   auto listed = testing::runProcess(cmakeExample(), {config_, "sessions"}, options);
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->exitStatus, 0) << listed->err;
@@ -326,14 +331,7 @@ TEST_F(IdentityClientExampleTest, AdministratorListsAndRevokesSessions) {
   EXPECT_EQ(notLoggedIn->exitStatus, 1);
   EXPECT_EQ(notLoggedIn->err, "Log in first: identity-client CONFIG login\nError: user is not logged in\n");
 
-  credstore::StoreEnvironment store;
-  store.homeDirectory = [home = homeA().string()]() -> Result<std::string> { return home; };
-  store.clock = &systemClock();
-  store.logger = &processLogger();
-  ASSERT_TRUE(
-      credstore::LoginTokenJSONStore(credstore::kStoreDirectory, credstore::kLoginTokenFileName, store)
-          .StoreToken(credstore::LoginTokenRecord{service_->loginToken("root", true),
-                                                  std::chrono::system_clock::now() + std::chrono::hours(1)}));
+  ASSERT_TRUE(storeAdministratorLoginInA());
   auto listed = runA({"sessions", "1"});  // a page per session
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->exitStatus, 0) << listed->err;
