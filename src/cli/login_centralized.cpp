@@ -184,10 +184,10 @@ std::optional<identity::CentralizedLoginConfig> checkIfCentralizedLoginConfig(
 std::optional<identity::CentralizedLoginConfig> readCentralizedLoginConfig(
     const std::string& path, config::TlsVerification verification, http::Client& client,
     const http::ClientMaker& makeClient) {
-  // An empty value is given to Parse as it is (and fails there).
-  auto parsed = identity::Parse(path, client, makeClient, verification);
-  if (!parsed || parsed->Kind != "CentralizedLoginConfig") return std::nullopt;
-  return std::move(*parsed);
+  // An empty value is given to the parser as it is (and fails there).
+  auto parsed = identity::ParseIfCentralized(path, client, makeClient, verification);
+  if (!parsed || !*parsed || (*parsed)->Kind != "CentralizedLoginConfig") return std::nullopt;
+  return std::move(**parsed);
 }
 
 std::string remoteLoginCommand(const std::string& configFlags) {

@@ -122,8 +122,8 @@ Result<void> checkKubeConfigDestination(const std::string& kubeConfigPath, kubec
   if (!kubeConfigPath.empty()) paths.explicitFile = kubeConfigPath;
   auto update = kubeconfig::ConfigUpdate::lock(paths, lockWait);
   if (!update) return fail(modifyError(update.error()));
-  if (auto config = update->load(); !config)
-    return fail(errorf("unable to get starting configuration: %v", config.error()));
+  if (auto read = update->readFiles(); !read)
+    return fail(errorf("unable to get starting configuration: %v", read.error()));
   return ok();
 }
 
@@ -132,11 +132,9 @@ std::string writtenKubeConfigLine(const std::string& kubeConfigPath, const std::
   if (!kubeConfigPath.empty()) paths.explicitFile = kubeConfigPath;
   std::string file = paths.defaultFilename();
   // The context may have stayed in another file of KUBECONFIG that held it.
-  if (auto config = kubeconfig::loadConfig(paths); config) {
-    if (auto found = config->contexts.find(context);
-        found != config->contexts.end() && !found->second.origin.empty())
-      file = found->second.origin;
-  }
+  if (auto found = kubeconfig::findEntry(paths, kubeconfig::EntryKind::context, context);
+      found && *found && !(*found)->origin.empty())
+    file = (*found)->origin;
   return format("Kubeconfig written to %s; current context: %s\n", file, context);
 }
 

@@ -118,10 +118,8 @@ std::string refreshLockPath(const std::string& directory, const std::string& kub
 
 Result<std::optional<RefreshLock>> RefreshLock::acquire(const kubeconfig::PathOptions& paths,
                                                         const std::string& user, milliseconds wait) {
-  const auto config = kubeconfig::loadConfig(paths);
-  if (!config) return std::optional<RefreshLock>();
-  const auto entry = config->users.find(user);
-  if (entry == config->users.end() || entry->second.origin.empty()) return std::optional<RefreshLock>();
+  const auto entry = kubeconfig::findEntry(paths, kubeconfig::EntryKind::user, user);
+  if (!entry || !*entry || (*entry)->origin.empty()) return std::optional<RefreshLock>();
 
   // Without a cache directory there is nowhere to coordinate: refresh alone.
   const auto directory = refreshLockDirectory();
@@ -132,7 +130,7 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const kubeconfig::PathOp
   // Ours alone, also when an earlier directory was made with wider bits.
   ::chmod(directory->substr(0, directory->find_last_of('/')).c_str(), 0700);
   ::chmod(directory->c_str(), 0700);
-  TRY_ASSIGN(const std::string kubeconfigFile, kubeconfig::absolutePath(entry->second.origin));
+  TRY_ASSIGN(const std::string kubeconfigFile, kubeconfig::absolutePath((*entry)->origin));
   auto lock = file_lock::AdvisoryLock::open(refreshLockPath(*directory, kubeconfigFile, user));
   if (!lock) return fail(lock.error());
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -152,11 +150,9 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const kubeconfig::PathOp
 }
 
 std::optional<EntryTokens> RefreshLock::currentTokens() const {
-  const auto config = kubeconfig::loadConfig(paths_);
-  if (!config) return std::nullopt;
-  const auto entry = config->users.find(user_);
-  if (entry == config->users.end()) return std::nullopt;
-  return entryTokens(entry->second.body);
+  const auto entry = kubeconfig::findEntry(paths_, kubeconfig::EntryKind::user, user_);
+  if (!entry || !*entry) return std::nullopt;
+  return entryTokens((*entry)->body);
 }
 
 }  // namespace orvane::credentials

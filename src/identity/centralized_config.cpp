@@ -1,6 +1,7 @@
 #include "identity/centralized_config.hpp"
 
 #include "config/field_codec.hpp"
+#include "config/yaml_document.hpp"
 #include "platform/base64.hpp"
 #include "platform/format.hpp"
 #include "platform/pem.hpp"
@@ -98,12 +99,29 @@ Result<CentralizedLoginConfig> decodeCentralizedLoginConfig(std::string_view tex
   return config::codec::decodeDocument<CentralizedLoginConfig>(text);
 }
 
-Result<CentralizedLoginConfig> Parse(const std::string& path, http::Client& client,
-                                     const http::ClientMaker& makeClient,
-                                     config::TlsVerification verification) {
-  auto data = config::FetchConfigFromPath(path, verification, client, makeClient);
-  if (!data) return fail(errorf("unable to parse centralized login config file: %v", data.error()));
-  auto parsed = decodeCentralizedLoginConfig(*data);
+namespace {
+
+// Whether the first document of `text` is a mapping with one "kind", a text
+// other than this configuration's. Only the text up to the first line that
+// holds "---" is read: a login configuration of thousands of cluster
+// documents is not read whole to find that it holds no centralized one.
+bool namesAnotherKind(std::string_view text) {
+  auto tree = config::yaml_document::parseTree(text.substr(0, text.find("\n---\n")));
+  if (!tree || !tree->root.isMapping()) return false;
+  const yaml::Node* kind = nullptr;
+  for (const auto& [key, value] : tree->root.entries()) {
+    if (!key.isScalar() || key.text() != "kind") continue;
+    if (kind != nullptr) return false;
+    kind = &value;
+  }
+  if (kind == nullptr || !kind->isScalar()) return false;
+  const std::string& tag = kind->tag();
+  return (tag == "?" || tag == "!" || tag == "tag:yaml.org,2002:str") &&
+         kind->text() != "CentralizedLoginConfig";
+}
+
+Result<CentralizedLoginConfig> decodeAndCheck(std::string_view data) {
+  auto parsed = decodeCentralizedLoginConfig(data);
   if (!parsed) return fail(errorf("unable to deserialize login config data with error : %v", parsed.error()));
   if (!parsed->Spec.QenCertificateAuthorityData.empty()) {
     if (auto valid = ValidateEncodedCert(parsed->Spec.QenCertificateAuthorityData); !valid) {
@@ -117,6 +135,27 @@ Result<CentralizedLoginConfig> Parse(const std::string& path, http::Client& clie
     }
   }
   return parsed;
+}
+
+}  // namespace
+
+Result<CentralizedLoginConfig> Parse(const std::string& path, http::Client& client,
+                                     const http::ClientMaker& makeClient,
+                                     config::TlsVerification verification) {
+  auto data = config::FetchConfigFromPath(path, verification, client, makeClient);
+  if (!data) return fail(errorf("unable to parse centralized login config file: %v", data.error()));
+  return decodeAndCheck(*data);
+}
+
+Result<std::optional<CentralizedLoginConfig>> ParseIfCentralized(const std::string& path,
+                                                                 http::Client& client,
+                                                                 const http::ClientMaker& makeClient,
+                                                                 config::TlsVerification verification) {
+  auto data = config::FetchConfigFromPath(path, verification, client, makeClient);
+  if (!data) return fail(errorf("unable to parse centralized login config file: %v", data.error()));
+  if (namesAnotherKind(*data)) return std::nullopt;
+  TRY_ASSIGN(auto parsed, decodeAndCheck(*data));
+  return std::optional(std::move(parsed));
 }
 
 Result<void> ValidateEncodedCert(std::string_view encoded) {

@@ -71,6 +71,14 @@ Result<CentralizedLoginConfig> Parse(const std::string& path, http::Client& clie
                                      const http::ClientMaker& makeClient,
                                      config::TlsVerification verification = config::TlsVerification::verify);
 
+// Parse for a file that may as well hold something else (the cluster
+// documents of a provider login configuration): nothing when its first
+// document is a mapping whose kind is plainly another one, found without
+// reading the rest of the file; else what Parse gives.
+Result<std::optional<CentralizedLoginConfig>> ParseIfCentralized(
+    const std::string& path, http::Client& client, const http::ClientMaker& makeClient,
+    config::TlsVerification verification = config::TlsVerification::verify);
+
 // Checks that `encoded` is standard, padded base64 (line breaks skipped) of
 // text whose first PEM block holds an X.509 certificate, whatever its label;
 // later blocks are not looked at.

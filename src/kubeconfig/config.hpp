@@ -4,6 +4,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,17 @@ struct Config {
 // their own file's directory.
 Result<Config> mergeFiles(const std::vector<KubeconfigFile>& files);
 
+// Reads every file in effect under `options` (missing ones are empty), in
+// precedence order; a file that cannot be read or parsed is an error naming it.
+Result<std::vector<KubeconfigFile>> readFiles(const PathOptions& options);
+
 // Reads every file in effect under `options` (missing ones are empty) and
 // merges them; nothing is locked. A file that cannot be read or parsed is an
 // error naming it.
 Result<Config> loadConfig(const PathOptions& options);
+
+// The named entry as loadConfig would hold it, found without merging the
+// files (nothing when no file names it); fails as loadConfig does.
+Result<std::optional<Entry>> findEntry(const PathOptions& options, EntryKind kind, const std::string& name);
 
 }  // namespace orvane::kubeconfig

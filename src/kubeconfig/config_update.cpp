@@ -58,19 +58,27 @@ Result<ConfigUpdate> ConfigUpdate::lock(const PathOptions& options, std::chrono:
   return update;
 }
 
-Result<Config> ConfigUpdate::load() {
+Result<void> ConfigUpdate::readFiles() {
   files_.clear();
-  for (const auto& path : options_.loadingPrecedence()) {
-    TRY_ASSIGN(auto file, KubeconfigFile::read(path));
-    files_.push_back(std::move(file));
-  }
+  isLoaded_ = false;
+  TRY_ASSIGN(files_, kubeconfig::readFiles(options_));
+  return ok();
+}
+
+Result<Config> ConfigUpdate::load() {
+  TRY(readFiles());
   TRY_ASSIGN(loaded_, mergeFiles(files_));
   isLoaded_ = true;
+  loadedIsStale_ = false;
   return loaded_;
 }
 
 Result<void> ConfigUpdate::commit(const Config& changed) {
   if (!isLoaded_) return fail("kubeconfig update written before it was read");
+  if (loadedIsStale_) {
+    TRY_ASSIGN(loaded_, mergeFiles(files_));
+    loadedIsStale_ = false;
+  }
   const std::string defaultFile = options_.defaultFilename();
   std::set<std::size_t> dirty;
   auto fileIndex = [&](const std::string& path) -> std::size_t {
@@ -118,10 +126,12 @@ Result<void> ConfigUpdate::commit(const Config& changed) {
     dirty.insert(index);
   }
 
+  // What was loaded is merged again from the files only when another commit
+  // needs it.
+  loadedIsStale_ = !dirty.empty();
   for (const std::size_t index : dirty) {
     TRY(files_[index].write());
   }
-  TRY_ASSIGN(loaded_, mergeFiles(files_));
   return ok();
 }
 

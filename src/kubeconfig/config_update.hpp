@@ -40,6 +40,10 @@ class ConfigUpdate {
   static Result<ConfigUpdate> lock(const PathOptions& options,
                                    std::chrono::milliseconds lockWait = kDefaultLockWait);
 
+  // Reads and checks the files in effect without merging them: what a login
+  // checks before it starts a browser. A load() after it parses nothing again.
+  Result<void> readFiles();
+
   // Reads and merges the files in effect (see loadConfig).
   Result<Config> load();
 
@@ -68,6 +72,8 @@ class ConfigUpdate {
   std::vector<KubeconfigFile> files_;
   Config loaded_;
   bool isLoaded_ = false;
+  // Whether files_ changed since loaded_ was merged from them.
+  bool loadedIsStale_ = false;
 };
 
 }  // namespace orvane::kubeconfig

@@ -103,6 +103,24 @@ void normalizeBody(EntryKind kind, Json& body) {
   }
 }
 
+// Gives `out` the form serialize() writes.
+void normalize(Json& out) {
+  setDefault(out, "apiVersion", "v1");
+  setDefault(out, "kind", "Config");
+  if (!out.contains("preferences") || out["preferences"].is_null()) out["preferences"] = Json::object();
+  if (!out.contains("current-context") || out["current-context"].is_null()) out["current-context"] = "";
+  for (const EntryKind kind : kKinds) {
+    Json& list = out[listKey(kind)];
+    if (!list.is_array() || list.empty()) {
+      list = nullptr;
+      continue;
+    }
+    for (auto& item : list) normalizeBody(kind, item[bodyKey(kind)]);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Json& a, const Json& b) { return a.at("name") < b.at("name"); });
+  }
+}
+
 }  // namespace
 
 const char* listKey(EntryKind kind) {
@@ -136,13 +154,22 @@ Result<KubeconfigFile> KubeconfigFile::read(const std::string& path) {
   return file;
 }
 
-Result<void> KubeconfigFile::write() const {
-  Json normalized = normalizedDocument();
-  std::string text = yaml::toYaml(normalized);
+Result<void> KubeconfigFile::write() {
+  normalize(own());
+  std::string text = yaml::toYaml(*document_);
   TRY(atomic_file::writeFile(path_, text));
+  exists_ = true;
   // What was just written is what a reading of it gives.
-  reading_memo::remember(KubeconfigFile(path_, true, std::move(normalized)), std::move(text));
+  reading_memo::remember(*this, std::move(text));
   return ok();
+}
+
+Json& KubeconfigFile::own() {
+  // A kept reading of this file that shares the document is let go rather
+  // than copied: once changed, the file is about to be written.
+  if (document_.use_count() > 1) reading_memo::forgetSharing(*this);
+  if (document_.use_count() > 1) document_ = std::make_shared<Json>(*document_);
+  return *document_;
 }
 
 Result<KubeconfigFile> KubeconfigFile::parse(const std::string& path, std::string_view text) {
@@ -156,8 +183,8 @@ Result<KubeconfigFile> KubeconfigFile::parse(const std::string& path, std::strin
 }
 
 const Json* KubeconfigFile::entry(EntryKind kind, const std::string& name) const {
-  auto list = document_.find(listKey(kind));
-  if (list == document_.end() || !list->is_array()) return nullptr;
+  auto list = document_->find(listKey(kind));
+  if (list == document_->end() || !list->is_array()) return nullptr;
   for (const auto& item : *list) {
     if (item.at("name") == name) {
       auto body = item.find(bodyKey(kind));
@@ -169,7 +196,7 @@ const Json* KubeconfigFile::entry(EntryKind kind, const std::string& name) const
 }
 
 void KubeconfigFile::putEntry(EntryKind kind, const std::string& name, Json body) {
-  Json& list = document_[listKey(kind)];
+  Json& list = own()[listKey(kind)];
   if (!list.is_array()) list = Json::array();
   for (auto& item : list) {
     if (item.at("name") == name) {
@@ -181,11 +208,11 @@ void KubeconfigFile::putEntry(EntryKind kind, const std::string& name, Json body
 }
 
 bool KubeconfigFile::removeEntry(EntryKind kind, const std::string& name) {
-  auto list = document_.find(listKey(kind));
-  if (list == document_.end() || !list->is_array()) return false;
-  for (auto it = list->begin(); it != list->end(); ++it) {
+  if (entry(kind, name) == nullptr) return false;
+  Json& list = own().at(listKey(kind));
+  for (auto it = list.begin(); it != list.end(); ++it) {
     if (it->at("name") == name) {
-      list->erase(it);
+      list.erase(it);
       return true;
     }
   }
@@ -193,35 +220,18 @@ bool KubeconfigFile::removeEntry(EntryKind kind, const std::string& name) {
 }
 
 std::string KubeconfigFile::currentContext() const {
-  auto it = document_.find("current-context");
-  return it != document_.end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto it = document_->find("current-context");
+  return it != document_->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 void KubeconfigFile::setCurrentContext(const std::string& name) {
-  document_["current-context"] = name;
+  own()["current-context"] = name;
 }
 
 std::string KubeconfigFile::serialize() const {
-  return yaml::toYaml(normalizedDocument());
-}
-
-Json KubeconfigFile::normalizedDocument() const {
-  Json out = document_;
-  setDefault(out, "apiVersion", "v1");
-  setDefault(out, "kind", "Config");
-  if (!out.contains("preferences") || out["preferences"].is_null()) out["preferences"] = Json::object();
-  if (!out.contains("current-context") || out["current-context"].is_null()) out["current-context"] = "";
-  for (const EntryKind kind : kKinds) {
-    Json& list = out[listKey(kind)];
-    if (!list.is_array() || list.empty()) {
-      list = nullptr;
-      continue;
-    }
-    for (auto& item : list) normalizeBody(kind, item[bodyKey(kind)]);
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Json& a, const Json& b) { return a.at("name") < b.at("name"); });
-  }
-  return out;
+  Json normalized = *document_;
+  normalize(normalized);
+  return yaml::toYaml(normalized);
 }
 
 }  // namespace orvane::kubeconfig

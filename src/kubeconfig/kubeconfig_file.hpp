@@ -3,6 +3,7 @@
 // preferences, other entries).
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,6 +19,9 @@ enum class EntryKind { cluster, user, context };
 const char* listKey(EntryKind kind);
 const char* bodyKey(EntryKind kind);
 
+// Copies share the document until one of them changes it, so that keeping a
+// reading (see reading_memo) and handing it out again costs no copy of a
+// large file.
 class KubeconfigFile {
  public:
   // Reads and checks `path`. A file that does not exist is an empty
@@ -32,7 +36,7 @@ class KubeconfigFile {
 
   const std::string& path() const { return path_; }
   bool exists() const { return exists_; }
-  const nlohmann::json& document() const { return document_; }
+  const nlohmann::json& document() const { return *document_; }
 
   // The body of the named entry, or nullptr.
   const nlohmann::json* entry(EntryKind kind, const std::string& name) const;
@@ -49,19 +53,25 @@ class KubeconfigFile {
   // fields kubectl always writes inside entries; keys in alphabetical order.
   std::string serialize() const;
   // Replaces the file atomically with serialize(), and remembers what it
-  // now holds for the next read() of it.
-  Result<void> write() const;
+  // now holds for the next read() of it. The document becomes what a reading
+  // of the new file gives (the form serialize() writes).
+  Result<void> write();
+
+  // Whether this and `other` share one document.
+  bool sharesDocumentWith(const KubeconfigFile& other) const { return document_ == other.document_; }
 
  private:
-  // The document serialize() writes.
-  nlohmann::json normalizedDocument() const;
-
   KubeconfigFile(std::string path, bool exists, nlohmann::json document)
-      : path_(std::move(path)), exists_(exists), document_(std::move(document)) {}
+      : path_(std::move(path)),
+        exists_(exists),
+        document_(std::make_shared<nlohmann::json>(std::move(document))) {}
+
+  // The document, first copied when another KubeconfigFile shares it.
+  nlohmann::json& own();
 
   std::string path_;
   bool exists_ = false;
-  nlohmann::json document_;
+  std::shared_ptr<nlohmann::json> document_;
 };
 
 }  // namespace orvane::kubeconfig

@@ -16,9 +16,10 @@ std::mutex& memoMutex() {
   return mutex;
 }
 
+// Never destroyed: a large reading is not taken apart at exit for nothing.
 std::map<std::string, Remembered, std::less<>>& memo() {
-  static std::map<std::string, Remembered, std::less<>> files;
-  return files;
+  static auto* files = new std::map<std::string, Remembered, std::less<>>();
+  return *files;
 }
 
 }  // namespace
@@ -33,6 +34,12 @@ std::optional<KubeconfigFile> recall(const std::string& path, std::string_view t
 void remember(const KubeconfigFile& file, std::string text) {
   const std::lock_guard lock(memoMutex());
   memo().insert_or_assign(file.path(), Remembered{file, std::move(text)});
+}
+
+void forgetSharing(const KubeconfigFile& file) {
+  const std::lock_guard lock(memoMutex());
+  const auto found = memo().find(file.path());
+  if (found != memo().end() && found->second.file.sharesDocumentWith(file)) memo().erase(found);
 }
 
 }  // namespace orvane::kubeconfig::reading_memo

@@ -20,7 +20,12 @@ namespace orvane::kubeconfig::reading_memo {
 // then was `text`.
 std::optional<KubeconfigFile> recall(const std::string& path, std::string_view text);
 
-// Keeps `file` as what `text`, the content of its path, reads as.
+// Keeps `file` as what `text`, the content of its path, reads as. The kept
+// file shares its document with `file` until either is changed.
 void remember(const KubeconfigFile& file, std::string text);
+
+// Lets go of what is kept for the path of `file` when it shares its document
+// with `file` (which is about to be changed).
+void forgetSharing(const KubeconfigFile& file);
 
 }  // namespace orvane::kubeconfig::reading_memo

@@ -36,10 +36,22 @@ bool isDigitRune(char32_t c) {
   return c >= '0' && c <= '9';
 }
 
-}  // namespace
+// An ASCII text as its runes, without decoding it.
+struct AsciiRunes {
+  std::string_view text;
+  std::size_t size() const { return text.size(); }
+  char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(text[i]); }
+};
 
-bool naturalLess(std::string_view aText, std::string_view bText) {
-  std::vector<char32_t> ar = runes(aText), br = runes(bText);
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+template <class Runes>
+bool naturalLessOf(const Runes& ar, const Runes& br) {
   for (size_t i = 0; i < ar.size() && i < br.size(); ++i) {
     if (ar[i] == br[i]) continue;
     bool al = isLetterRune(ar[i]), bl = isLetterRune(br[i]);
@@ -68,6 +80,14 @@ bool naturalLess(std::string_view aText, std::string_view bText) {
     return ar[i] < br[i];
   }
   return ar.size() < br.size();
+}
+
+}  // namespace
+
+bool naturalLess(std::string_view aText, std::string_view bText) {
+  // Keys are nearly always ASCII: compared as they stand, with no copy.
+  if (isAscii(aText) && isAscii(bText)) return naturalLessOf(AsciiRunes{aText}, AsciiRunes{bText});
+  return naturalLessOf(runes(aText), runes(bText));
 }
 
 }  // namespace orvane::yaml

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/yaml_key_order.hpp"
@@ -66,9 +67,38 @@ struct Analysis {
   bool blockAllowed = false;
 };
 
+// Most texts in a kubeconfig are names, addresses and base64 data: ASCII
+// letters, digits and a few signs that are no indicator where they stand, with
+// no space or line break. Their analysis needs no walk character by character;
+// any other text gets none here.
+std::optional<Analysis> analyzeSimple(std::string_view value) {
+  if (value.empty() || value.starts_with("---") || value.starts_with("...")) return std::nullopt;
+  bool colon = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+        c == '/' || c == '=' || c == '+' || c == '~')
+      continue;
+    // A dash is an indicator only first and followed by white space; a colon
+    // only before white space, but always in flow style.
+    if (c == '-' && (i > 0 || value.size() > 1)) continue;
+    if (c == ':' && i + 1 < value.size()) {
+      colon = true;
+      continue;
+    }
+    return std::nullopt;
+  }
+  return Analysis{.multiline = false,
+                  .flowPlainAllowed = !colon,
+                  .blockPlainAllowed = true,
+                  .singleQuotedAllowed = true,
+                  .blockAllowed = true};
+}
+
 Analysis analyze(std::string_view value) {
   Analysis a;
   if (value.empty()) return a;
+  if (auto simple = analyzeSimple(value)) return *simple;
   bool blockIndicators = false, flowIndicators = false, lineBreaks = false, specialCharacters = false;
   bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
   bool breakSpace = false, spaceBreak = false, previousSpace = false, previousBreak = false;
@@ -185,11 +215,14 @@ class Emitter {
   template <class Json>
   void blockMapping(const Json& value) {
     increaseIndent(false, false);
-    std::vector<std::string> keys;
-    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const std::string& a, const std::string& b) { return naturalLess(a, b); });
-    for (const auto& key : keys) {
+    std::vector<std::pair<const std::string*, const Json*>> entries;
+    entries.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(&it.key(), &it.value());
+    const auto less = [](const auto& a, const auto& b) { return naturalLess(*a.first, *b.first); };
+    if (!std::is_sorted(entries.begin(), entries.end(), less))
+      std::stable_sort(entries.begin(), entries.end(), less);
+    for (const auto& [keyOf, valueOf] : entries) {
+      const std::string& key = *keyOf;
       writeIndent();
       bool simple = key.size() <= kMaxSimpleKeyLength && !analyze(key).multiline;
       if (simple) {
@@ -201,7 +234,7 @@ class Emitter {
         writeIndent();
         writeIndicator(":", true, false, true);
       }
-      node(value.at(key), true);
+      node(*valueOf, true);
     }
     popIndent();
   }
@@ -274,6 +307,15 @@ class Emitter {
 
   void writePlain(std::string_view value, bool allowBreaks) {
     if (!whitespace_) put(' ');
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return c != ' ' && static_cast<unsigned char>(c) < 0x80; })) {
+      // No space to break at, and a column for each byte.
+      out_.append(value);
+      column_ += static_cast<int>(value.size());
+      whitespace_ = false;
+      indention_ = false;
+      return;
+    }
     bool spaces = false;
     for (size_t i = 0; i < value.size();) {
       if (isSpace(value, i)) {

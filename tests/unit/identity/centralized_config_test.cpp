@@ -177,6 +177,50 @@ spec: {name: prod, server: https://prod, authentication: [{name: a, aws: {region
   }
 }
 
+// A provider login configuration is told apart by its first document alone;
+// anything that is not plainly another kind is read whole, as Parse reads it.
+TEST_F(ParseTest, ParseIfCentralizedStopsAtAFirstDocumentOfAnotherKind) {
+  const std::string clientConfig =
+      "apiVersion: authentication.vexa.io/v2alpha1\nkind: ClientConfig\nspec: {name: a}\n";
+  const std::string broken = "spec: {cluster: [\n";
+  const auto parseIfCentralized = [&](const std::string& text) {
+    return ParseIfCentralized(dir_.write("case.yaml", text), client(), makeClient());
+  };
+
+  const auto clusters = parseIfCentralized(clientConfig + "---\n" + clientConfig + "---\n" + broken);
+  ASSERT_TRUE(clusters) << clusters.error().message();
+  EXPECT_FALSE(clusters->has_value());
+  // Parse itself still reads the whole text.
+  EXPECT_FALSE(Parse(dir_.write("case.yaml", clientConfig + "---\n" + broken), client(), makeClient()));
+
+  const auto centralized = parseIfCentralized("kind: CentralizedLoginConfig\nspec: {cluster: [{name: a}]}\n");
+  ASSERT_TRUE(centralized) << centralized.error().message();
+  ASSERT_TRUE(centralized->has_value());
+  EXPECT_EQ((*centralized)->Spec.Cluster.size(), 1u);
+
+  const std::vector<std::string> readWhole = {
+      "kind: CentralizedLoginConfig\nspec: {}\n---\n" + broken,
+      "spec: {}\n---\n" + broken,
+      "kind: [a]\n---\n" + broken,
+      "kind: !!binary Q2VudHJhbGl6ZWRMb2dpbkNvbmZpZw==\n",
+      "kind: a\nkind: b\n---\n" + broken,
+      "- a\n",
+      "spec: {cluster: [{name: a, certificateAuthorityData: '*'}]}\n",
+  };
+  for (const auto& text : readWhole) {
+    SCOPED_TRACE(text);
+    const auto whole = Parse(dir_.write("case.yaml", text), client(), makeClient());
+    const auto parsed = parseIfCentralized(text);
+    ASSERT_EQ(parsed.has_value(), whole.has_value());
+    if (parsed) {
+      ASSERT_TRUE(parsed->has_value());
+      EXPECT_EQ((*parsed)->Kind, whole->Kind);
+    } else {
+      EXPECT_EQ(parsed.error().message(), whole.error().message());
+    }
+  }
+}
+
 TEST_F(ParseTest, FetchesFilesAndUrls) {
   const std::string document =
       "kind: CentralizedLoginConfig\nspec: {cluster: [{name: a, server: https://a}]}\n";

@@ -74,5 +74,34 @@ TEST(ReadingMemoTest, AWrittenFileReadsBackAsItsText) {
   EXPECT_EQ(remembered->serialize(), readText(path));
 }
 
+// Readings of one file share its document: changing one of them (and then
+// not writing it) changes neither the others nor what the next read gives.
+TEST(ReadingMemoTest, AChangedReadingLeavesTheOthersAsTheFileIs) {
+  TempDir dir;
+  const std::string path = dir.file("config");
+  writeText(path, withUserToken("AAAA"));
+  auto first = KubeconfigFile::read(path);
+  auto second = KubeconfigFile::read(path);
+  ASSERT_TRUE(first && second);
+
+  second->putEntry(EntryKind::user, "alice", {{"token", "BBBB"}});
+  second->setCurrentContext("elsewhere");
+  EXPECT_TRUE(second->removeEntry(EntryKind::user, "alice"));
+  EXPECT_EQ(tokenOf(*first), "AAAA");
+  EXPECT_EQ(first->currentContext(), "");
+  auto third = KubeconfigFile::read(path);
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(tokenOf(*third), "AAAA");
+  EXPECT_EQ(third->document(), first->document());
+
+  // A written reading leaves the earlier ones as they were read.
+  first->putEntry(EntryKind::user, "alice", {{"token", "CCCC"}});
+  ASSERT_TRUE(first->write());
+  EXPECT_EQ(tokenOf(*third), "AAAA");
+  auto fourth = KubeconfigFile::read(path);
+  ASSERT_TRUE(fourth) << fourth.error().message();
+  EXPECT_EQ(tokenOf(*fourth), "CCCC");
+}
+
 }  // namespace
 }  // namespace orvane::kubeconfig
