@@ -17,6 +17,13 @@
 # works in /tmp/orvane-home inside it, both removed afterwards, and mounts /proc
 # for its runs only. Needs root (chroot, mount): elsewhere it is skipped with a
 # line saying why. DEBIAN_MIRROR chooses the mirror debootstrap uses.
+#
+# A build for another architecture than this machine's (the arm64 release on
+# an amd64 machine) runs under qemu's user emulation: the kernel hands the
+# root's programs to qemu-<cpu>-static (binfmt_misc, registered here if it is
+# not yet), ours, the root's shell and the front program's exec of the full
+# program alike; debootstrap makes such a root in two stages, the second one
+# run inside it.
 set -euo pipefail
 
 source_dir=$(realpath "$1")
@@ -45,6 +52,32 @@ archive=$(grep '\.tar\.gz$' "$work/dist.log" | head -n 1)
 arch=${archive##*_linux_}
 arch=${arch%.tar.gz}
 
+# --- the programs of another architecture: qemu through binfmt_misc -------------
+if [ "$arch" != "$("$source_dir/scripts/elf-program" machine)" ]; then
+  case "$arch" in
+    amd64) cpu=x86_64 ;;
+    arm64) cpu=aarch64 ;;
+  esac
+  binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/qemu-$cpu" ] || ! grep -qx enabled "$binfmt/qemu-$cpu"; then
+    command -v update-binfmts >/dev/null && [ -f "/usr/share/binfmts/qemu-$cpu" ] ||
+      skip "$arch programs need qemu-user-static and binfmt-support (scripts/install-deps --arm64 installs them)"
+    if [ ! -e "$binfmt/register" ]; then
+      mount -t binfmt_misc binfmt_misc "$binfmt" 2>"$work/binfmt.err" ||
+        skip "$arch programs cannot run here: mounting binfmt_misc on $binfmt failed: $(cat "$work/binfmt.err")"
+    fi
+    update-binfmts --enable "qemu-$cpu" >"$work/binfmt.err" 2>&1 ||
+      skip "$arch programs cannot run here: update-binfmts --enable qemu-$cpu failed: $(cat "$work/binfmt.err")"
+  fi
+  # Only a registration with the F flag (qemu opened when it was registered)
+  # runs programs inside a root that has no qemu of its own.
+  grep -q '^flags:.*F' "$binfmt/qemu-$cpu" ||
+    skip "$arch programs cannot run in the root: binfmt_misc's qemu-$cpu lacks the F flag: $(grep '^flags' "$binfmt/qemu-$cpu")"
+  foreign=(--foreign)
+else
+  foreign=()
+fi
+
 # --- the root, made once -------------------------------------------------------
 root=$roots/bookworm-$arch
 if [ ! -f "$root/.orvane-root-complete" ]; then
@@ -55,13 +88,22 @@ if [ ! -f "$root/.orvane-root-complete" ]; then
   # A download cut off half-way is the mirror's or the network's passing
   # fault, not the program's: debootstrap goes on from what it has fetched.
   for attempt in 1 2 3; do
-    debootstrap --variant=minbase --arch="$arch" --include=libcurl4 bookworm "$root.partial" "$mirror" \
+    debootstrap "${foreign[@]}" --variant=minbase --arch="$arch" --include=libcurl4 bookworm "$root.partial" "$mirror" \
       >"$work/debootstrap.log" 2>&1 && break
     tail -n 20 "$work/debootstrap.log" >&2
     [ "$attempt" -lt 3 ] || { echo "FAIL: debootstrap failed three times" >&2; exit 1; }
     echo "debootstrap failed (attempt $attempt); trying again" >&2
     sleep 5
   done
+  if ((${#foreign[@]})); then
+    # The packages fetched are installed inside the root, its programs run
+    # by qemu; what the second stage mounts is unmounted when it ends.
+    chroot "$root.partial" /debootstrap/debootstrap --second-stage >"$work/debootstrap.log" 2>&1 ||
+      { tail -n 20 "$work/debootstrap.log" >&2; echo "FAIL: debootstrap's second stage failed" >&2; exit 1; }
+    for mounted in sys proc; do
+      mountpoint -q "$root.partial/$mounted" && umount "$root.partial/$mounted"
+    done
+  fi
   rm -f "$root.partial"/var/cache/apt/archives/*.deb
   rm -rf "$root"
   mv "$root.partial" "$root"
