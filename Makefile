@@ -18,13 +18,15 @@ build: deps
 	cmake --build build/release -j $(JOBS) --target kubectl-orvane man_pages identity_client_archive
 
 # The arm64 release programs, cross-built with Debian's cross compiler and the
-# arm64 builds of the libraries (cmake/aarch64-linux-gnu.cmake).
+# arm64 builds of the libraries (cmake/aarch64-linux-gnu.cmake). CMake reads a
+# toolchain file on a build directory's first configuration only, and warns of
+# one given again: it is given then.
 deps-arm64:
 	@scripts/install-deps --arm64
 
 build-arm64: deps-arm64
 	cmake -S . -B build/release-arm64 $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+	  $(if $(wildcard build/release-arm64/CMakeCache.txt),,--toolchain $(CURDIR)/cmake/aarch64-linux-gnu.cmake)
 	cmake --build build/release-arm64 -j $(JOBS) --target kubectl-orvane
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
