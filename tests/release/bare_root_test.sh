@@ -46,6 +46,7 @@ fail() {
 }
 
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 "$source_dir/scripts/dist" "$build/kubectl-orvane" "$work/dist" >"$work/dist.log" 2>&1 ||
   { cat "$work/dist.log" >&2; echo "FAIL: scripts/dist failed" >&2; exit 1; }
 archive=$(grep '\.tar\.gz$' "$work/dist.log" | head -n 1)
@@ -80,8 +81,17 @@ fi
 
 # --- the root, made once -------------------------------------------------------
 root=$roots/bookworm-$arch
+# unmount_in DIR: unmounts what debootstrap's second stage, run in the root
+# DIR, mounted there and left mounted if it was stopped.
+unmount_in() {
+  local mounted
+  for mounted in "$1/sys" "$1/proc"; do
+    if mountpoint -q "$mounted"; then umount "$mounted"; fi
+  done
+}
 if [ ! -f "$root/.orvane-root-complete" ]; then
   echo "making the minimal Debian root $root (debootstrap, once)" >&2
+  unmount_in "$root.partial"
   rm -rf "$root.partial"
   mkdir -p "$roots"
   started=$SECONDS
@@ -97,12 +107,12 @@ if [ ! -f "$root/.orvane-root-complete" ]; then
   done
   if ((${#foreign[@]})); then
     # The packages fetched are installed inside the root, its programs run
-    # by qemu; what the second stage mounts is unmounted when it ends.
-    chroot "$root.partial" /debootstrap/debootstrap --second-stage >"$work/debootstrap.log" 2>&1 ||
+    # by qemu.
+    status=0
+    chroot "$root.partial" /debootstrap/debootstrap --second-stage >"$work/debootstrap.log" 2>&1 || status=$?
+    unmount_in "$root.partial"
+    [ "$status" -eq 0 ] ||
       { tail -n 20 "$work/debootstrap.log" >&2; echo "FAIL: debootstrap's second stage failed" >&2; exit 1; }
-    for mounted in sys proc; do
-      mountpoint -q "$root.partial/$mounted" && umount "$root.partial/$mounted"
-    done
   fi
   rm -f "$root.partial"/var/cache/apt/archives/*.deb
   rm -rf "$root"
