@@ -2,9 +2,11 @@
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The architecture `make dist` packs: amd64 (this machine's) or arm64, cross-built.
+ARCH ?= amd64
 SOURCES = $(shell find src include examples tests tools fuzz bench -name '*.cpp' -o -name '*.hpp' 2>/dev/null | grep -v node_modules)
 
-.PHONY: all deps build test release-test format format-check install dist demo demo-central bench fuzz clean
+.PHONY: all deps deps-arm64 build build-arm64 test release-test release-test-arm64 format format-check install dist demo demo-central bench fuzz clean
 
 all: build
 
@@ -14,6 +16,18 @@ deps:
 build: deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
 	cmake --build build/release -j $(JOBS) --target kubectl-orvane man_pages identity_client_archive
+
+# The arm64 release programs, cross-built with Debian's cross compiler and the
+# arm64 builds of the libraries (cmake/aarch64-linux-gnu.cmake). CMake reads a
+# toolchain file on a build directory's first configuration only, and warns of
+# one given again: it is given then.
+deps-arm64:
+	@scripts/install-deps --arm64
+
+build-arm64: deps-arm64
+	cmake -S . -B build/release-arm64 $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF \
+	  $(if $(wildcard build/release-arm64/CMakeCache.txt),,--toolchain $(CURDIR)/cmake/aarch64-linux-gnu.cmake)
+	cmake --build build/release-arm64 -j $(JOBS) --target kubectl-orvane
 
 # The whole suite, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # A test that fails twice fails the run; one that passed only on its retry is
@@ -34,6 +48,12 @@ release-test: build
 	tests/release/programs_test.sh build/release
 	tests/release/bare_root_test.sh . build/release build/roots
 
+# The same for the arm64 release (not part of `make test`): its root, made once
+# in build/roots-arm64, runs the programs under qemu's user emulation.
+release-test-arm64: build-arm64
+	tests/release/programs_test.sh build/release-arm64
+	tests/release/bare_root_test.sh . build/release-arm64 build/roots-arm64
+
 format:
 	clang-format -i $(SOURCES)
 
@@ -52,9 +72,19 @@ install: build
 	install -m 0644 build/release/man/*.1 $(DESTDIR)$(PREFIX)/share/man/man1/
 	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX) --component identity_client
 
-# The release archive and the finished krew manifest in build/dist.
+# The release archive and the finished krew manifest in build/dist; with
+# ARCH=arm64 the arm64 archive, which the manifest lists beside the amd64 one
+# when both were packed.
+ifeq ($(ARCH),amd64)
 dist: build
 	scripts/dist build/release/kubectl-orvane build/dist
+else ifeq ($(ARCH),arm64)
+dist: build-arm64
+	scripts/dist build/release-arm64/kubectl-orvane build/dist
+else
+dist:
+	$(error ARCH=$(ARCH): the release is built for amd64 and arm64)
+endif
 
 # A local OpenID provider and API server on loopback, a real browser login and a
 # kubectl request with the token it wrote; stops everything it started.

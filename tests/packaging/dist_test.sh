@@ -105,6 +105,26 @@ PY
 cmp -s "$archive" "$work/again/$archive_name" || fail "a second run gives a different archive"
 cmp -s "$work/out/orvane.yaml" "$work/again/orvane.yaml" || fail "a second run gives a different manifest"
 
+# --- packed beside the other architecture's archive: one manifest for both ------
+# The arm64 release is cross-built and packed into the same directory as the
+# amd64 one; the manifest then lists both, each with its own archive's checksum.
+case "$arch" in
+  amd64) other=arm64 ;;
+  arm64) other=amd64 ;;
+esac
+other_archive_name=kubectl-orvane_${version}_linux_${other}.tar.gz
+mkdir "$work/both"
+echo "the $other archive" | gzip >"$work/both/$other_archive_name"
+"$source_dir/scripts/dist" "$program" "$work/both" >/dev/null 2>&1 || fail "scripts/dist beside an $other archive failed"
+python3 - "$work/both/orvane.yaml" "$arch:$sum" "$other:$(sha256sum "$work/both/$other_archive_name" | cut -d' ' -f1)" <<'PY' ||
+import sys, yaml
+spec = yaml.safe_load(open(sys.argv[1]))["spec"]
+listed = {p["selector"]["matchLabels"]["arch"]: p["sha256"] for p in spec["platforms"]}
+wanted = dict(pair.split(":") for pair in sys.argv[2:])
+sys.exit(0 if listed == wanted else "platforms %r, want %r" % (listed, wanted))
+PY
+  fail "the manifest beside an $other archive"
+
 # --- a file that is not a program is refused, and nothing is written ----------
 if "$source_dir/scripts/dist" "$source_dir/plugins/kubectl_complete-orvane" "$work/refused" >/dev/null 2>&1; then
   fail "scripts/dist accepted a shell script as the program"

@@ -17,6 +17,13 @@
 # works in /tmp/orvane-home inside it, both removed afterwards, and mounts /proc
 # for its runs only. Needs root (chroot, mount): elsewhere it is skipped with a
 # line saying why. DEBIAN_MIRROR chooses the mirror debootstrap uses.
+#
+# A build for another architecture than this machine's (the arm64 release on
+# an amd64 machine) runs under qemu's user emulation: the kernel hands the
+# root's programs to qemu-<cpu>-static (binfmt_misc, registered here if it is
+# not yet), ours, the root's shell and the front program's exec of the full
+# program alike; debootstrap makes such a root in two stages, the second one
+# run inside it.
 set -euo pipefail
 
 source_dir=$(realpath "$1")
@@ -39,29 +46,74 @@ fail() {
 }
 
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 "$source_dir/scripts/dist" "$build/kubectl-orvane" "$work/dist" >"$work/dist.log" 2>&1 ||
   { cat "$work/dist.log" >&2; echo "FAIL: scripts/dist failed" >&2; exit 1; }
 archive=$(grep '\.tar\.gz$' "$work/dist.log" | head -n 1)
 arch=${archive##*_linux_}
 arch=${arch%.tar.gz}
 
+# --- the programs of another architecture: qemu through binfmt_misc -------------
+if [ "$arch" != "$("$source_dir/scripts/elf-program" machine)" ]; then
+  case "$arch" in
+    amd64) cpu=x86_64 ;;
+    arm64) cpu=aarch64 ;;
+  esac
+  binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/qemu-$cpu" ] || ! grep -qx enabled "$binfmt/qemu-$cpu"; then
+    command -v update-binfmts >/dev/null && [ -f "/usr/share/binfmts/qemu-$cpu" ] ||
+      skip "$arch programs need qemu-user-static and binfmt-support (scripts/install-deps --arm64 installs them)"
+    if [ ! -e "$binfmt/register" ]; then
+      mount -t binfmt_misc binfmt_misc "$binfmt" 2>"$work/binfmt.err" ||
+        skip "$arch programs cannot run here: mounting binfmt_misc on $binfmt failed: $(cat "$work/binfmt.err")"
+    fi
+    update-binfmts --enable "qemu-$cpu" >"$work/binfmt.err" 2>&1 ||
+      skip "$arch programs cannot run here: update-binfmts --enable qemu-$cpu failed: $(cat "$work/binfmt.err")"
+  fi
+  # Only a registration with the F flag (qemu opened when it was registered)
+  # runs programs inside a root that has no qemu of its own.
+  grep -q '^flags:.*F' "$binfmt/qemu-$cpu" ||
+    skip "$arch programs cannot run in the root: binfmt_misc's qemu-$cpu lacks the F flag: $(grep '^flags' "$binfmt/qemu-$cpu")"
+  foreign=(--foreign)
+else
+  foreign=()
+fi
+
 # --- the root, made once -------------------------------------------------------
 root=$roots/bookworm-$arch
+# unmount_in DIR: unmounts what debootstrap's second stage, run in the root
+# DIR, mounted there and left mounted if it was stopped.
+unmount_in() {
+  local mounted
+  for mounted in "$1/sys" "$1/proc"; do
+    if mountpoint -q "$mounted"; then umount "$mounted"; fi
+  done
+}
 if [ ! -f "$root/.orvane-root-complete" ]; then
   echo "making the minimal Debian root $root (debootstrap, once)" >&2
+  unmount_in "$root.partial"
   rm -rf "$root.partial"
   mkdir -p "$roots"
   started=$SECONDS
   # A download cut off half-way is the mirror's or the network's passing
   # fault, not the program's: debootstrap goes on from what it has fetched.
   for attempt in 1 2 3; do
-    debootstrap --variant=minbase --arch="$arch" --include=libcurl4 bookworm "$root.partial" "$mirror" \
+    debootstrap "${foreign[@]}" --variant=minbase --arch="$arch" --include=libcurl4 bookworm "$root.partial" "$mirror" \
       >"$work/debootstrap.log" 2>&1 && break
     tail -n 20 "$work/debootstrap.log" >&2
     [ "$attempt" -lt 3 ] || { echo "FAIL: debootstrap failed three times" >&2; exit 1; }
     echo "debootstrap failed (attempt $attempt); trying again" >&2
     sleep 5
   done
+  if ((${#foreign[@]})); then
+    # The packages fetched are installed inside the root, its programs run
+    # by qemu.
+    status=0
+    chroot "$root.partial" /debootstrap/debootstrap --second-stage >"$work/debootstrap.log" 2>&1 || status=$?
+    unmount_in "$root.partial"
+    [ "$status" -eq 0 ] ||
+      { tail -n 20 "$work/debootstrap.log" >&2; echo "FAIL: debootstrap's second stage failed" >&2; exit 1; }
+  fi
   rm -f "$root.partial"/var/cache/apt/archives/*.deb
   rm -rf "$root"
   mv "$root.partial" "$root"

@@ -5,9 +5,14 @@
 # of the system's libcurl that they load on their first request.
 #
 #   programs_test.sh BUILD_DIR
+#
+# BUILD_DIR holds a release build for amd64 or arm64 (cross-built: the
+# programs are read, never run).
 set -euo pipefail
 
 build=$(realpath "$1")
+elf_program=$(dirname "$0")/../../scripts/elf-program
+machine=$("$elf_program" machine)
 newest_allowed=2.34
 failures=0
 fail() {
@@ -19,9 +24,17 @@ for program in "$build/kubectl-orvane" "$build/libexec/kubectl-orvane/kubectl-or
   [ -x "$program" ] || { fail "no program at $program"; continue; }
   name=${program#"$build/"}
 
-  # ldd: the dynamic loader, the vDSO and glibc's own libraries only.
-  others=$(ldd "$program" | awk '{print $1}' |
-    grep -vE '^(linux-vdso\.so\.1|linux-gate\.so\.1|/lib.*/ld-linux[-a-z0-9_.]*\.so\.[0-9]+|libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1)$' || true)
+  # The dynamic loader, the vDSO and glibc's own libraries only: all that ldd
+  # loads for a program of this machine's architecture; the libraries named
+  # in the program (objdump -p) for another's, whose loader cannot run here.
+  arch=$("$elf_program" arch "$program")
+  if [ "$arch" = "$machine" ]; then
+    libraries=$(ldd "$program" | awk '{print $1}') || fail "$name: ldd failed"
+  else
+    libraries=$(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')
+    [ -n "$libraries" ] || fail "$name ($arch): objdump -p shows no shared libraries"
+  fi
+  others=$(grep -vE '^(linux-vdso\.so\.1|linux-gate\.so\.1|(/lib.*/)?ld-linux[-a-z0-9_.]*\.so\.[0-9]+|libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1)$' <<<"$libraries" || true)
   [ -z "$others" ] || fail "$name needs libraries besides glibc: $(echo $others)"
 
   symbols=$(objdump -T "$program")
@@ -41,4 +54,4 @@ if ((failures)); then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "release programs: glibc only, GLIBC_${newest_allowed} at most, no OpenSSL exported"
+echo "release programs ($arch): glibc only, GLIBC_${newest_allowed} at most, no OpenSSL exported"
