@@ -62,6 +62,8 @@ class Builder {
   struct Open {
     nlohmann::json value;
     std::string anchor;
+    // Told apart from the other collections opened, for its anchor.
+    int id = 0;
     int line = 0;
     // Values and scalar bytes inside, aliases expanded, and the levels of
     // nesting below.
@@ -72,6 +74,9 @@ class Builder {
     std::optional<std::string> key;
   };
   struct Anchored {
+    // The collection the anchor names while it is still being read (its id),
+    // else 0.
+    int openedBy = 0;
     nlohmann::json value;
     // A scalar's text as written.
     std::string text;
@@ -81,8 +86,12 @@ class Builder {
   };
 
   void open(const Event& event, nlohmann::json empty) {
+    const int id = ++opened_;
+    // An anchor names its node from where the node starts, as go-yaml's
+    // does: an alias inside the node names the node itself.
+    if (!event.anchor.empty()) anchors_[std::string(event.anchor)] = Anchored{.openedBy = id};
     stack_.push_back(
-        Open{.value = std::move(empty), .anchor = std::string(event.anchor), .line = event.line});
+        Open{.value = std::move(empty), .anchor = std::string(event.anchor), .id = id, .line = event.line});
   }
 
   Result<void> scalar(const Event& event) {
@@ -94,16 +103,16 @@ class Builder {
     else
       value = std::string(event.text);
     if (!event.anchor.empty())
-      anchors_[std::string(event.anchor)] = {value, std::string(event.text), 1, event.text.size(), 0};
+      anchors_[std::string(event.anchor)] = {0, value, std::string(event.text), 1, event.text.size(), 0};
     if (isKeyPosition()) return setKey(event.line, value, event.text);
     return place(std::move(value), 1, event.text.size(), 0);
   }
 
   Result<void> alias(const Event& event) {
     auto found = anchors_.find(std::string(event.anchor));
-    if (found == anchors_.end())
-      return fail(format("line %d: unknown anchor '%s' referenced", event.line, event.anchor));
+    if (found == anchors_.end()) return fail(format("unknown anchor '%s' referenced", event.anchor));
     const Anchored& anchored = found->second;
+    if (anchored.openedBy != 0) return fail(format("anchor '%s' value contains itself", event.anchor));
     if (auto taken = budget_.take(anchored.values, anchored.bytes); !taken)
       return fail(format("line %d: %v", event.line, taken.error()));
     if (static_cast<int>(stack_.size()) + anchored.height > yaml_limits::kMaxDepth)
@@ -115,7 +124,9 @@ class Builder {
   Result<void> close() {
     Open done = std::move(stack_.back());
     stack_.pop_back();
-    if (!done.anchor.empty()) anchors_[done.anchor] = {done.value, {}, done.values, done.bytes, done.height};
+    // The anchor names this collection unless a later one took its name.
+    if (auto named = anchors_.find(done.anchor); named != anchors_.end() && named->second.openedBy == done.id)
+      named->second = {0, done.value, {}, done.values, done.bytes, done.height};
     if (isKeyPosition()) return fail(format("line %d: mapping keys must be scalars", done.line));
     return place(std::move(done.value), done.values, done.bytes, done.height);
   }
@@ -161,6 +172,7 @@ class Builder {
   yaml_limits::AliasBudget budget_;
   nlohmann::json result_;
   int documents_ = 0;
+  int opened_ = 0;
 };
 
 }  // namespace

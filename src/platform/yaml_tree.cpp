@@ -97,7 +97,6 @@ class TreeBuilder {
  private:
   struct Open {
     std::shared_ptr<Node::Data> data;
-    std::string anchor;
     std::optional<Node> key;
   };
 
@@ -112,7 +111,10 @@ class TreeBuilder {
     data->kind = kind;
     data->tag = tagOf(event);
     data->line = event.line;
-    stack_.push_back(Open{std::move(data), std::string(event.anchor), std::nullopt});
+    // An anchor names its node from where the node starts, as go-yaml's
+    // does: an alias inside the node names the node itself.
+    if (!event.anchor.empty()) anchors_[std::string(event.anchor)] = Node(data);
+    stack_.push_back(Open{std::move(data), std::nullopt});
   }
 
   Result<void> scalar(const Event& event) {
@@ -132,9 +134,12 @@ class TreeBuilder {
   Result<void> alias(const Event& event) {
     if (!building_) return ok();
     auto found = anchors_.find(std::string(event.anchor));
-    if (found == anchors_.end())
-      return fail(format("line %d: unknown anchor '%s' referenced", event.line, event.anchor));
+    if (found == anchors_.end()) return fail(format("unknown anchor '%s' referenced", event.anchor));
     const Node::Data& anchored = *found->second.data_;
+    for (const Open& open : stack_) {
+      if (open.data.get() == &anchored)
+        return fail(format("anchor '%s' value contains itself", event.anchor));
+    }
     if (auto taken = budget_.take(anchored.values, anchored.bytes); !taken)
       return fail(format("line %d: %v", event.line, taken.error()));
     if (static_cast<int>(stack_.size()) + anchored.height > yaml_limits::kMaxDepth)
@@ -147,9 +152,7 @@ class TreeBuilder {
     if (!building_) return;
     Open done = std::move(stack_.back());
     stack_.pop_back();
-    Node node(std::move(done.data));
-    if (!done.anchor.empty()) anchors_[done.anchor] = node;
-    place(std::move(node));
+    place(Node(std::move(done.data)));
   }
 
   void place(Node node) {

@@ -120,6 +120,12 @@ TEST(ClientConfigCodec, RefusesBadInputWithAClearMessage) {
        "error converting YAML to JSON: yaml: control characters"},
       {"invalid UTF-8", "spec:\n  name: \xff\xfe\n", "error converting YAML to JSON: yaml: invalid UTF-8"},
       {"merge of a scalar", "spec:\n  <<: 5\n", "map merge requires map or sequence of maps as the value"},
+      {"unknown anchor", "spec: *nowhere\n",
+       "error converting YAML to JSON: yaml: unknown anchor 'nowhere' referenced"},
+      {"an alias inside its own anchor", "metadata: &m {name: *m}\n",
+       "error converting YAML to JSON: yaml: anchor 'm' value contains itself"},
+      {"an anchor named again around its alias", "a: &u x\nspec: &u [*u]\n",
+       "error converting YAML to JSON: yaml: anchor 'u' value contains itself"},
       {"huge document", std::string(yaml_limits::kMaxTextBytes + 1, '#'), "larger than the limit"},
   };
   for (const auto& c : cases) {

@@ -148,8 +148,12 @@ TEST(KubeconfigFile, AliasesRepeatTheirAnchorsValue) {
     const char* text;
     const char* message;
   } refused[] = {
-      {"unknown anchor", "a: *nowhere\n", "yaml: line 1: unknown anchor 'nowhere' referenced"},
-      {"anchor still open", "a: &loop [1, *loop]\n", "yaml: line 1: unknown anchor 'loop' referenced"},
+      {"unknown anchor", "a: *nowhere\n", "yaml: unknown anchor 'nowhere' referenced"},
+      {"anchor still open", "a: &loop [1, *loop]\n", "yaml: anchor 'loop' value contains itself"},
+      {"anchor still open in a mapping", "a: &u {k: *u}\n", "yaml: anchor 'u' value contains itself"},
+      // The name is taken where the node starts, not where it ends.
+      {"anchor named again around its alias", "a: &u 1\nb: &u [*u]\n",
+       "yaml: anchor 'u' value contains itself"},
       {"collection as a key", "? [a]\n: b\n", "yaml: line 1: mapping keys must be scalars"},
       {"null key", "~: b\n", "yaml: line 1: mapping keys must be scalars"},
       {"duplicate key through an alias", "a: &k b\n*k : 1\nb: 2\n",
