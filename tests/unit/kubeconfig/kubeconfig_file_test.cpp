@@ -31,7 +31,14 @@ TEST(KubeconfigFile, BadInputIsAnErrorNamingTheFile) {
        "duplicate name \"a\" in \"users\""},
       {"duplicate key", "users: []\nusers: []\n", "key \"users\" already set in map"},
       {"preferences is a list", "preferences: []\n", "\"preferences\" is a list where a mapping belongs"},
+      // Malformed YAML fails in kubectl's words; like kubectl, a problem
+      // the scanner finds on the first line names no line.
       {"document end marker alone", "...\n", "yaml: did not find expected node content"},
+      {"mapping value in a value", "a: b: c\n", "yaml: mapping values are not allowed in this context"},
+      {"mapping value in a value on line 2", "current-context: x\na: b: c\n",
+       "yaml: line 2: mapping values are not allowed in this context"},
+      {"unclosed flow list", "users: [a, b\n", "yaml: line 1: did not find expected ',' or ']'"},
+      {"unclosed quote", "current-context: \"x\n", "yaml: line 2: found unexpected end of stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
