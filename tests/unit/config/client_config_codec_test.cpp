@@ -119,6 +119,12 @@ TEST(ClientConfigCodec, RefusesBadInputWithAClearMessage) {
       {"binary data", std::string("spec:\0\x01\x02", 8),
        "error converting YAML to JSON: yaml: control characters"},
       {"invalid UTF-8", "spec:\n  name: \xff\xfe\n", "error converting YAML to JSON: yaml: invalid UTF-8"},
+      {"document end marker alone", "...\n",
+       "error converting YAML to JSON: yaml: did not find expected node content"},
+      {"NEL in a plain value",
+       "spec:\n  name: a\xc2\x85"
+       "b\n",
+       "error converting YAML to JSON: yaml: line 4: could not find expected ':'"},
       {"merge of a scalar", "spec:\n  <<: 5\n", "map merge requires map or sequence of maps as the value"},
       {"unknown anchor", "spec: *nowhere\n",
        "error converting YAML to JSON: yaml: unknown anchor 'nowhere' referenced"},
@@ -133,6 +139,23 @@ TEST(ClientConfigCodec, RefusesBadInputWithAClearMessage) {
     auto decoded = decodeClientConfig(c.document);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_NE(decoded.error().message().find(c.message), std::string::npos) << decoded.error().message();
+  }
+}
+
+// CR and NEL are YAML line breaks: inside quotes they fold into a space as
+// they do for Kubernetes tools, rather than staying in the value.
+TEST(ClientConfigCodec, LineBreaksInQuotesFoldAsNewlinesDo) {
+  const struct {
+    const char* name;
+    std::string document;
+  } cases[] = {
+      {"CR", "spec:\n  name: \"a\rb\"\n"},
+      {"NEL", "spec:\n  name: \"a\xc2\x85 b\"\n"},
+      {"NEL in single quotes", "spec:\n  name: 'a\xc2\x85 b'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeOrFail(c.document).Spec.Name, "a b");
   }
 }
 

@@ -31,6 +31,14 @@ TEST(KubeconfigFile, BadInputIsAnErrorNamingTheFile) {
        "duplicate name \"a\" in \"users\""},
       {"duplicate key", "users: []\nusers: []\n", "key \"users\" already set in map"},
       {"preferences is a list", "preferences: []\n", "\"preferences\" is a list where a mapping belongs"},
+      // Malformed YAML fails in kubectl's words; like kubectl, a problem
+      // the scanner finds on the first line names no line.
+      {"document end marker alone", "...\n", "yaml: did not find expected node content"},
+      {"mapping value in a value", "a: b: c\n", "yaml: mapping values are not allowed in this context"},
+      {"mapping value in a value on line 2", "current-context: x\na: b: c\n",
+       "yaml: line 2: mapping values are not allowed in this context"},
+      {"unclosed flow list", "users: [a, b\n", "yaml: line 1: did not find expected ',' or ']'"},
+      {"unclosed quote", "current-context: \"x\n", "yaml: line 2: found unexpected end of stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +136,60 @@ TEST(KubeconfigFile, RawControlCharactersAreRefusedAsKubectlRefusesThem) {
   ASSERT_TRUE(reread) << reread.error().message() << "\n" << file->serialize();
   for (const char* key : {"tabbed", "nel", "nbsp", "escaped", "folded"}) {
     EXPECT_EQ(reread->document().at(key), before.at(key)) << key;
+  }
+}
+
+// kubectl's YAML counts CR, NEL and the Unicode line and paragraph
+// separators as line breaks: inside quotes they fold like a newline (the line
+// separator is kept), and in a plain value they end the line. They were read
+// as characters of the value, so a token kubectl reads as "a b" was "a\rb".
+TEST(KubeconfigFile, LineBreaksOtherThanNewlineAreReadAsKubectlReadsThem) {
+  const auto withToken = [](const std::string& token) {
+    return "users:\n- name: u\n  user:\n    token: " + token + "\n";
+  };
+  const struct {
+    const char* name;
+    std::string token;
+    std::string value;
+  } read[] = {
+      {"CR in double quotes", "\"a\rb\"", "a b"},
+      {"NEL in double quotes", "\"a\xc2\x85 b\"", "a b"},
+      {"NEL in single quotes",
+       "'a\xc2\x85"
+       "b'",
+       "a b"},
+      {"paragraph separator in double quotes", "\"a\xe2\x80\xa9 b\"",
+       "a\xe2\x80\xa9"
+       "b"},
+      {"line separator in double quotes",
+       "\"a\xe2\x80\xa8"
+       "b\"",
+       "a\xe2\x80\xa8"
+       "b"},
+  };
+  for (const auto& c : read) {
+    SCOPED_TRACE(c.name);
+    auto file = KubeconfigFile::parse("/k/config", withToken(c.token));
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->document().at("users").at(0).at("user").at("token"), c.value);
+  }
+  const struct {
+    const char* name;
+    std::string token;
+    const char* message;
+  } refused[] = {
+      {"CR in a plain value", "a\rb", "yaml: line 6: could not find expected ':'"},
+      {"NEL in a plain value",
+       "a\xc2\x85"
+       "b",
+       "yaml: line 6: could not find expected ':'"},
+      {"paragraph separator in a plain value", "a\xe2\x80\xa9 b", "yaml: line 4: did not find expected key"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto file = KubeconfigFile::parse("/k/config", withToken(c.token));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), std::string("error loading config file \"/k/config\": ") + c.message);
   }
 }
 
