@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release programs need nothing at run time but glibc, and no glibc newer
-# than 2.34 (Ubuntu 22.04, Debian 12, RHEL 9, Fedora 35 and later); nor do
-# they export the OpenSSL linked into them, which must never meet the OpenSSL
-# of the system's libcurl that they load on their first request.
+# than 2.34 (Ubuntu 22.04, Debian 12, RHEL 9, Fedora 35 and later); the front
+# program not even that, being linked whole. Nor do they export the OpenSSL
+# linked into them, which must never meet the OpenSSL of the system's libcurl
+# that the full program loads on its first request.
 #
 #   programs_test.sh BUILD_DIR
 #
@@ -24,10 +25,20 @@ for program in "$build/kubectl-orvane" "$build/libexec/kubectl-orvane/kubectl-or
   [ -x "$program" ] || { fail "no program at $program"; continue; }
   name=${program#"$build/"}
 
+  arch=$("$elf_program" arch "$program")
+  # The front program is linked whole (-static-pie): it names no library and
+  # needs no symbol of any, so it runs on any glibc and loads nothing.
+  if [ "$name" = kubectl-orvane ]; then
+    needed=$(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')
+    [ -z "$needed" ] || fail "$name ($arch) is not linked whole: it needs $(echo $needed)"
+    undefined=$(objdump -T "$program" | grep -c '\*UND\*' || true)
+    [ "$undefined" = 0 ] || fail "$name ($arch) takes $undefined symbols from shared libraries"
+    continue
+  fi
+
   # The dynamic loader, the vDSO and glibc's own libraries only: all that ldd
   # loads for a program of this machine's architecture; the libraries named
   # in the program (objdump -p) for another's, whose loader cannot run here.
-  arch=$("$elf_program" arch "$program")
   if [ "$arch" = "$machine" ]; then
     libraries=$(ldd "$program" | awk '{print $1}') || fail "$name: ldd failed"
   else
@@ -54,4 +65,4 @@ if ((failures)); then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "release programs ($arch): glibc only, GLIBC_${newest_allowed} at most, no OpenSSL exported"
+echo "release programs ($arch): the front linked whole; the full program glibc only, GLIBC_${newest_allowed} at most, no OpenSSL exported"
