@@ -29,10 +29,13 @@ Result<std::optional<std::string>> readSecret(std::string_view prompt) {
   termios silent = saved;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   silent.c_lflag |= ECHONL;
-  writeAll(STDERR_FILENO, prompt);
+  // The echo goes off before the prompt shows: the flush that comes with it
+  // would otherwise throw away what is typed (or pasted) the moment the
+  // prompt appears, and the read would wait for a line already given.
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) != 0) {
     return fail(format("read terminal: %s", std::strerror(errno)));
   }
+  writeAll(STDERR_FILENO, prompt);
   std::string line;
   int reason = 0;
   for (;;) {

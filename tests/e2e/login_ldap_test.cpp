@@ -2,9 +2,11 @@
 // exchanges them at the cluster's token service through the port-forward
 // tunnel of the stand-in API server and writes the issued bearer token.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
@@ -143,10 +145,24 @@ TEST_F(LoginLdapTest, AsksForThePasswordOnTheTerminalWithoutEcho) {
   char buffer[4096];
   bool answered = false;
   for (;;) {
+    // A program that waits for a line it was given (or never asks) fails the
+    // test here, instead of holding it until the suite's time runs out.
+    pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 60'000) == 0) {
+      ADD_FAILURE() << "no word from the program for 60 s; the screen so far: " << screen;
+      ::kill(pid, SIGKILL);
+      break;
+    }
     const ssize_t n = ::read(terminal, buffer, sizeof buffer);
     if (n <= 0) break;  // EIO once the program has ended
     screen.append(buffer, static_cast<std::size_t>(n));
     if (!answered && screen.find("LDAP password: ") != std::string::npos) {
+      // The echo is off by the time the prompt shows: what is typed (or
+      // pasted) at once is neither shown nor thrown away by the switch.
+      termios mode{};
+      ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+      EXPECT_EQ(mode.c_lflag & static_cast<tcflag_t>(ECHO), 0u)
+          << "the prompt showed while the terminal echoed";
       const std::string typed = "typed secret\n";
       ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
       answered = true;
