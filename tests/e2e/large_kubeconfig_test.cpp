@@ -1,4 +1,4 @@
-// Kubeconfigs the size fleet operators keep (20,000 clusters, users and
+// Kubeconfigs the size fleet operators keep (50,000 clusters, users and
 // contexts here, beyond the old bounds): a login writes into one, and kubectl
 // reads the result with every entry kept.
 #include "support/large_kubeconfig.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kEntries = kLargeKubeconfigEntries;
 
-TEST(LargeKubeconfig, ALoginWritesIntoTwentyThousandEntriesAndKubectlReadsThemAll) {
+TEST(LargeKubeconfig, ALoginWritesIntoFiftyThousandEntriesAndKubectlReadsThemAll) {
   const KubectlBinary& kubectl = kubectlBinaries().front();
   ASSERT_TRUE(kubectl.problem.empty()) << kubectl.problem;
   TempDir dir;

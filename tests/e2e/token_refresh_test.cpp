@@ -129,10 +129,10 @@ TEST_F(TokenRefreshTest, ComboRefreshRewritesTheExecEntryAndTheNextCallStartsFro
   EXPECT_NE(decodeComboToken(parseExecCredential(again.out)["status"]["token"]).second, accessToken);
 }
 
-// A kubeconfig of 20,000 clusters, users and contexts used to be refused
+// A kubeconfig of 50,000 clusters, users and contexts used to be refused
 // (over 8 MiB, more than 250,000 values): every call refreshed over the
 // network and could not write back.
-TEST_F(TokenRefreshTest, AnExpiredEntryInATwentyThousandEntryKubeconfigIsRefreshedAndWrittenBack) {
+TEST_F(TokenRefreshTest, AnExpiredEntryInAFiftyThousandEntryKubeconfigIsRefreshedAndWrittenBack) {
   constexpr int kEntries = testing::kLargeKubeconfigEntries;
   std::ofstream(kubeconfig()) << testing::largeKubeconfig(kEntries);
   OidcProviderPeer provider(/*rotateRefreshTokens=*/true);

@@ -12,10 +12,10 @@ namespace orvane::testing {
 // for each N.
 std::string largeKubeconfig(int entries);
 
-// The size the end-to-end tests use: 20,000 of each, about 9 MB, beyond both
-// bounds that used to refuse such files (8 MiB of text, 250,000 values) and
-// small enough for the sanitizer build. make bench runs the release build on
-// 50,000 of each.
-inline constexpr int kLargeKubeconfigEntries = 20'000;
+// The size the end-to-end tests use: 50,000 of each, about 22 MB, the most a
+// fleet operator's file is expected to hold, far beyond both bounds that used
+// to refuse such files (8 MiB of text, 250,000 values). make bench times the
+// release build on the same size.
+inline constexpr int kLargeKubeconfigEntries = 50'000;
 
 }  // namespace orvane::testing
